@@ -1,0 +1,10 @@
+# The modules and what each one uses. Keep this in dependency order.
+pelmor_module(common LIBS nlohmann_json::nlohmann_json)
+pelmor_module(i18n DEPS common)
+pelmor_module(config DEPS common LIBS yaml-cpp PkgConfig::SODIUM)
+pelmor_module(http DEPS common LIBS Boost::boost)
+pelmor_module(fileops DEPS common http)
+pelmor_module(capabilities DEPS common config)
+pelmor_module(mdns DEPS common LIBS Boost::boost)
+pelmor_module(server DEPS common i18n config http fileops capabilities mdns webui)
+pelmor_module(app DEPS server config)

@@ -1,0 +1,65 @@
+#pragma once
+// Routes by method and path. ":name" matches one segment, "*name" the rest
+// of the path (slash included). Paths are matched after percent-decoding,
+// case-sensitively and without cleaning. A path that misses a route of its
+// method only by a trailing slash is redirected (301 for GET, 307 otherwise)
+// before any middleware runs. Everything else that matches nothing goes
+// through the global middleware to the fallback; there is no 405.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/request.h"
+#include "http/response_writer.h"
+
+namespace pelmor::server {
+
+using Next = std::function<void()>;
+using Handler = std::function<void(http::Request&, http::ResponseWriter&)>;
+using Middleware = std::function<void(http::Request&, http::ResponseWriter&, const Next&)>;
+
+class Router;
+
+// Routes under a common prefix sharing middleware.
+class RouteGroup {
+ public:
+  RouteGroup(Router& router, std::string prefix, std::vector<Middleware> middleware)
+      : router_(router), prefix_(std::move(prefix)), middleware_(std::move(middleware)) {}
+  void Use(Middleware m) { middleware_.push_back(std::move(m)); }
+  void Handle(std::string_view method, std::string_view path, std::vector<Middleware> guards, Handler h);
+  void GET(std::string_view path, Handler h) { Handle("GET", path, {}, std::move(h)); }
+
+ private:
+  Router& router_;
+  std::string prefix_;
+  std::vector<Middleware> middleware_;
+};
+
+class Router {
+ public:
+  Router();
+  ~Router();
+
+  // Global middleware: runs for every routed request and the fallback.
+  void Use(Middleware m);
+  void Handle(std::string_view method, std::string_view path, std::vector<Middleware> chain, Handler h);
+  RouteGroup Group(std::string prefix, std::vector<Middleware> middleware = {});
+  void SetFallback(Handler h);
+
+  // Entry point for the connection layer.
+  void Serve(http::Request& r, http::ResponseWriter& w) const;
+
+  // Looks a path up: the handler chain and parameters, or a redirect target.
+  struct Match;
+
+ private:
+  struct Node;
+  std::vector<Middleware> global_;
+  std::vector<std::pair<std::string, std::unique_ptr<Node>>> trees_;  // per method
+  Handler fallback_;
+};
+
+}  // namespace pelmor::server

@@ -1,0 +1,102 @@
+#pragma once
+// The running service: the router with its routes, the HTTP server and every
+// service object. Built once by New, started on a background thread, stopped
+// by a signal or by its own auto-shutdown timer.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/error.h"
+#include "config/config_store.h"
+#include "http/request.h"
+#include "http/response_writer.h"
+#include "server/router.h"
+
+namespace pelmor::http { class HttpServer; }
+namespace pelmor::fileops { class FileManager; }
+namespace pelmor::mdns { class Service; }
+namespace pelmor::capabilities { class Manager; }
+
+namespace pelmor::server {
+
+class DeviceService;
+class TokenManager;
+class AutoShutdownTimer;
+
+class Server {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Builds everything; neither listens nor advertises.
+  static std::unique_ptr<Server> New(std::shared_ptr<config::ConfigStore> config);
+  ~Server();
+
+  // Serves until shut down; returns the listener's error or "http: Server closed".
+  Status Start();
+  // Orderly stop; waits for open requests until the deadline.
+  Status Shutdown(Clock::time_point deadline);
+  // Seconds until the pending auto-shutdown, or -1 when none is pending.
+  int64_t GetShutdownRemaining() const;
+  void UpdateAutoShutdown(bool enabled, int64_t minutes);
+  void SetOnShutdown(std::function<void()> hook);
+
+  // Test seam: how long one configured "minute" of auto-shutdown lasts.
+  void SetMinuteForTesting(std::chrono::nanoseconds minute);
+
+  Router& router() { return router_; }
+
+ private:
+  explicit Server(std::shared_ptr<config::ConfigStore> config);
+
+  void setupRoutes();
+  void setupStaticFiles();
+  void setupDevProxy();
+  void autoShutdownAction();
+
+  // Middleware (middleware.cpp).
+  void corsMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next);
+  void lanOnlyMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next);
+  void basicAuthMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next);
+  void localhostOnlyMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next);
+  void downloadAuthMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next);
+  // The password check shared by the two guards above; answers 401 itself.
+  bool checkPassword(http::Request& r, http::ResponseWriter& w);
+
+  // Handlers, one file per concern.
+  void handleAuthStatus(http::Request& r, http::ResponseWriter& w);      // handlers_auth.cpp
+  void handleGetInfo(http::Request& r, http::ResponseWriter& w);         // handlers_info.cpp
+  void handleGetLocalInfo(http::Request& r, http::ResponseWriter& w);    // handlers_info.cpp
+  void handleUpdateConfig(http::Request& r, http::ResponseWriter& w);    // handlers_config.cpp
+  void handleGetFiles(http::Request& r, http::ResponseWriter& w);        // handlers_files.cpp
+  void handleUpload(http::Request& r, http::ResponseWriter& w);          // handlers_upload.cpp
+  void handleDeleteFile(http::Request& r, http::ResponseWriter& w);      // handlers_files.cpp
+  void handleDownloadFile(http::Request& r, http::ResponseWriter& w);    // handlers_download.cpp
+  void handleDownloadToken(http::Request& r, http::ResponseWriter& w);   // handlers_token.cpp
+  void handleOpenSharedDir(http::Request& r, http::ResponseWriter& w);   // handlers_desktop.cpp
+  void handleSelectDir(http::Request& r, http::ResponseWriter& w);       // handlers_desktop.cpp
+  void handleGetDevices(http::Request& r, http::ResponseWriter& w);      // handlers_devices.cpp
+  void handleGetDeviceInfo(http::Request& r, http::ResponseWriter& w);   // handlers_devices.cpp
+
+  std::shared_ptr<config::ConfigStore> config_;
+  Router router_;
+  std::unique_ptr<http::HttpServer> srv_;
+  std::unique_ptr<fileops::FileManager> fileManager_;
+  std::unique_ptr<mdns::Service> mdnsService_;
+  std::unique_ptr<DeviceService> deviceService_;
+  std::unique_ptr<capabilities::Manager> capManager_;
+  std::unique_ptr<TokenManager> tokenManager_;
+
+  // Auto-shutdown state, guarded by shutdownMutex_.
+  mutable std::mutex shutdownMutex_;
+  std::unique_ptr<AutoShutdownTimer> shutdownTimer_;
+  std::chrono::system_clock::time_point shutdownAt_{};  // zero: none pending
+  std::function<void()> onShutdown_;
+  std::chrono::nanoseconds minute_ = std::chrono::minutes(1);
+};
+
+}  // namespace pelmor::server
