@@ -1,0 +1,46 @@
+// The settings form: filled from the local information, sent as a changes record.
+
+export const DEFAULT_PORT = 8080
+export const DEFAULT_SHUTDOWN_MINUTES = 30
+
+export function emptySettingsForm() {
+  return {
+    port: DEFAULT_PORT,
+    sharedDir: '',
+    autoShutdown: false,
+    shutdownMinutes: DEFAULT_SHUTDOWN_MINUTES,
+    enableDelete: false,
+    allowRemoteUpload: false,
+    password: '',
+  }
+}
+
+// The server never sends the password, so the field always starts empty.
+export function formFromLocalInfo(info) {
+  const src = info || {}
+  return {
+    port: src.port || DEFAULT_PORT,
+    sharedDir: src.shared_dir || '',
+    autoShutdown: !!src.auto_shutdown,
+    shutdownMinutes: src.shutdown_minutes || DEFAULT_SHUTDOWN_MINUTES,
+    enableDelete: !!src.enable_delete,
+    allowRemoteUpload: !!src.allow_remote_upload,
+    password: '',
+  }
+}
+
+const numberOrNull = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null)
+
+// Every key is always sent, in this order. An emptied number field is sent as
+// null, which the server ignores; an empty password removes protection.
+export function changesFromForm(form) {
+  return {
+    port: numberOrNull(form.port),
+    shared_dir: form.sharedDir ?? '',
+    enable_delete: !!form.enableDelete,
+    allow_remote_upload: !!form.allowRemoteUpload,
+    auto_shutdown: !!form.autoShutdown,
+    shutdown_minutes: numberOrNull(form.shutdownMinutes),
+    password: form.password ?? '',
+  }
+}
