@@ -1,0 +1,5 @@
+export { ApiClient, apiClient, AUTH_STORAGE_KEY, LOCAL_DEVICE_ID } from './client.js'
+export { checkAuth, authGate, createAuthGate } from './auth.js'
+export { usePlatform } from './platform.js'
+export { HOST_GLOBAL_NAME, detectDesktopHost } from './host.js'
+export { defaultServerInfo, defaultLocalServerInfo, toServerInfo, toLocalServerInfo } from './records.js'

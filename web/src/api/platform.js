@@ -1,0 +1,5 @@
+import { apiClient } from './client.js'
+
+export function usePlatform(api = apiClient) {
+  return { isDesktop: api.isDesktop }
+}
