@@ -1,0 +1,8 @@
+import { createApp } from 'vue'
+import App from './App.vue'
+import { naive } from './plugins/naive.js'
+import { createAppRouter } from './router/index.js'
+import { i18n } from './i18n/index.js'
+import './styles/global.css'
+
+createApp(App).use(naive).use(createAppRouter()).use(i18n).mount('#app')
