@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   chromium
-  iproute2 python3 python3-zeroconf curl
+  iproute2 python3 python3-pytest python3-zeroconf curl
 )
 
 missing=()

@@ -21,6 +21,7 @@ namespace pelmor::http { class HttpServer; }
 namespace pelmor::fileops { class FileManager; }
 namespace pelmor::mdns { class Service; }
 namespace pelmor::capabilities { class Manager; }
+namespace pelmor::config { class PasswordVerifier; }
 
 namespace pelmor::server {
 
@@ -57,6 +58,8 @@ class Server {
   void setupStaticFiles();
   void setupDevProxy();
   void autoShutdownAction();
+  // Starts a countdown of `minutes`; shutdownMutex_ must be held.
+  void armAutoShutdownLocked(int64_t minutes);
 
   // Middleware (middleware.cpp).
   void corsMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next);
@@ -90,6 +93,7 @@ class Server {
   std::unique_ptr<DeviceService> deviceService_;
   std::unique_ptr<capabilities::Manager> capManager_;
   std::unique_ptr<TokenManager> tokenManager_;
+  std::unique_ptr<config::PasswordVerifier> passwordVerifier_;
 
   // Auto-shutdown state, guarded by shutdownMutex_.
   mutable std::mutex shutdownMutex_;

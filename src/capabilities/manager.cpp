@@ -1,0 +1,33 @@
+#include "capabilities/manager.h"
+
+#include "common/ip_address.h"
+
+namespace pelmor::capabilities {
+
+std::unique_ptr<Manager> NewManager(std::shared_ptr<config::ConfigStore> config) {
+  return std::make_unique<Manager>(std::move(config));
+}
+
+bool Manager::canAccessLocalhost(std::string_view clientIP) {
+  auto ip = ParseIP(clientIP);
+  return ip && ip->IsLoopback();
+}
+
+bool Manager::canUpload(std::string_view clientIP, const config::Config& cfg) {
+  return canAccessLocalhost(clientIP) || cfg.Security.AllowRemoteUpload;
+}
+
+Features Manager::GetFeatures(std::string_view clientIP, const config::Config& cfg) const {
+  bool local = canAccessLocalhost(clientIP);
+  Features f;
+  f["range"] = true;
+  f["resumable_upload"] = false;
+  f["delete"] = cfg.Features.EnableDelete && local;
+  f["upload"] = canUpload(clientIP, cfg);
+  f["open_dir"] = local;
+  f["select_dir"] = local;
+  f["update_config"] = local;
+  return f;
+}
+
+}  // namespace pelmor::capabilities

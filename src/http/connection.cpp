@@ -1,0 +1,439 @@
+#include "http/connection.h"
+
+#include <utility>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include "http/sniff.h"
+#include "http/socket_io.h"
+#include "http/status_text.h"
+#include "http/time_format.h"
+
+namespace pelmor::http {
+namespace bhttp = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+using std::chrono::duration_cast;
+
+std::string CanonicalPeerAddress(const sockaddr_storage& ss) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    return text;
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
+      inet_ntop(AF_INET, &a->sin6_addr.s6_addr[12], text, sizeof text);
+      return text;
+    }
+    inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+    return text;
+  }
+  return "";
+}
+
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kResponseBuffer = 16 * 1024;
+constexpr int64_t kMaxDrain = 256 * 1024;
+
+// Bytes received but not yet parsed.
+class InputBuffer {
+ public:
+  std::string_view Data() const { return {buf_.data() + begin_, end_ - begin_}; }
+  bool Empty() const { return begin_ == end_; }
+  void Consume(size_t n) {
+    begin_ += n;
+    if (begin_ == end_) begin_ = end_ = 0;
+  }
+  // Receives more bytes; 0 when the peer closed.
+  Result<size_t> Fill(int fd, Millis limit) {
+    if (begin_ > 0 && end_ == buf_.size()) {
+      std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (buf_.size() - end_ < kReadChunk / 4) buf_.resize(std::max(buf_.size() * 2, end_ + kReadChunk));
+    auto n = RecvSome(fd, buf_.data() + end_, buf_.size() - end_, limit);
+    if (n) end_ += *n;
+    return n;
+  }
+
+ private:
+  std::vector<char> buf_ = std::vector<char>(kReadChunk);
+  size_t begin_ = 0, end_ = 0;
+};
+
+using Parser = bhttp::request_parser<bhttp::buffer_body>;
+
+class ConnBodyReader : public BodyReader {
+ public:
+  ConnBodyReader(int fd, InputBuffer& in, Parser& parser, const ServerLimits& limits, bool expectContinue)
+      : fd_(fd), in_(in), parser_(parser), limits_(limits), expectContinue_(expectContinue) {}
+
+  Result<size_t> Read(std::span<char> out) override {
+    if (failed_) return Fail(*failed_);
+    if (parser_.is_done() || out.empty()) return 0;
+    if (expectContinue_ && !sentContinue_) {
+      sentContinue_ = true;
+      auto st = SendAll(fd_, "HTTP/1.1 100 Continue\r\n\r\n", limits_.progressTimeout);
+      if (!st) return Remember(st.error());
+    }
+    for (;;) {
+      if (!in_.Empty()) {
+        auto& body = parser_.get().body();
+        body.data = out.data();
+        body.size = out.size();
+        boost::system::error_code ec;
+        auto data = in_.Data();
+        size_t used = parser_.put(boost::asio::buffer(data.data(), data.size()), ec);
+        in_.Consume(used);
+        size_t produced = out.size() - body.size;
+        if (ec && ec != bhttp::error::need_more && ec != bhttp::error::need_buffer)
+          return Remember(Error("malformed request body: " + ec.message()));
+        if (produced > 0) return produced;
+        if (parser_.is_done()) return 0;
+        if (used > 0 && ec != bhttp::error::need_more) continue;
+      }
+      auto n = in_.Fill(fd_, limits_.progressTimeout);
+      if (!n) return Remember(n.error());
+      if (*n == 0) return Remember(Error("unexpected EOF", ErrorKind::Closed));
+    }
+  }
+
+  bool Done() const { return parser_.is_done(); }
+  bool Failed() const { return failed_.has_value(); }
+  bool ContinueOwed() const { return expectContinue_ && !sentContinue_; }
+
+ private:
+  std::unexpected<Error> Remember(Error e) {
+    failed_ = e;
+    return Fail(std::move(e));
+  }
+  int fd_;
+  InputBuffer& in_;
+  Parser& parser_;
+  const ServerLimits& limits_;
+  bool expectContinue_;
+  bool sentContinue_ = false;
+  std::optional<Error> failed_;
+};
+
+class ConnResponseWriter : public ResponseWriter {
+ public:
+  ConnResponseWriter(int fd, const ServerLimits& limits, bool isHead, HttpServer& server, ConnBodyReader& body)
+      : fd_(fd), limits_(limits), isHead_(isHead), server_(server), body_(body) {}
+
+  Headers& Header() override { return header_; }
+  void WriteHeader(int status) override {
+    if (status_ == 0) status_ = status;
+  }
+  Status Write(std::string_view data) override {
+    if (status_ == 0) status_ = 200;
+    if (failed_) return Fail(*failed_);
+    if (!BodyAllowedForStatus(status_))
+      return Fail("http: request method or response status code does not allow body");
+    bodyBytes_ += static_cast<int64_t>(data.size());
+    if (isHead_) return {};
+    if (headSent_) return SendBody(data);
+    buffer_.append(data);
+    if (buffer_.size() >= kResponseBuffer) return Flush();
+    return {};
+  }
+  Status SendFile(int fd, int64_t offset, int64_t count) override {
+    if (status_ == 0) status_ = 200;
+    if (failed_) return Fail(*failed_);
+    if (!headSent_) {
+      auto st = SendHead(false);
+      if (!st) return st;
+    }
+    bodyBytes_ += count;
+    if (isHead_ || count <= 0) return {};
+    if (chunked_) return Fail("sendfile needs a Content-Length");
+    auto st = SendFileAll(fd_, fd, offset, count, limits_.progressTimeout);
+    if (!st) return Remember(st.error());
+    return {};
+  }
+  bool Started() const override { return status_ != 0; }
+  int StatusCode() const override { return status_ == 0 ? 200 : status_; }
+  int64_t BodyBytes() const override { return bodyBytes_; }
+
+  // Completes the answer after the handler returned.
+  Status Finish() {
+    if (status_ == 0) status_ = 200;
+    if (failed_) return Fail(*failed_);
+    if (!headSent_) return SendHead(true);
+    if (chunked_) {
+      auto st = SendAll(fd_, "0\r\n\r\n", limits_.progressTimeout);
+      if (!st) return Remember(st.error());
+    }
+    if (declaredLength_ >= 0 && !isHead_ && declaredLength_ != bodyBytes_) closeAfter_ = true;
+    return {};
+  }
+
+  bool CloseAfter() const { return closeAfter_ || failed_.has_value(); }
+  void ForceClose() { closeAfter_ = true; }
+
+ private:
+  std::unexpected<Error> Remember(Error e) {
+    failed_ = e;
+    return Fail(std::move(e));
+  }
+
+  Status Flush() { return SendHead(false); }
+
+  // Before answering, the unread rest of a small request body is consumed
+  // so the connection can be reused; a large rest closes it instead.
+  void SettleRequestBody() {
+    if (body_.Done() || body_.Failed()) {
+      if (body_.Failed()) closeAfter_ = true;
+      return;
+    }
+    if (body_.ContinueOwed()) {
+      closeAfter_ = true;
+      return;
+    }
+    char scratch[16 * 1024];
+    int64_t drained = 0;
+    while (drained <= kMaxDrain) {
+      auto n = body_.Read(scratch);
+      if (!n) { closeAfter_ = true; return; }
+      if (*n == 0) return;
+      drained += static_cast<int64_t>(*n);
+    }
+    closeAfter_ = true;
+  }
+
+  Status SendHead(bool final) {
+    headSent_ = true;
+    SettleRequestBody();
+    if (server_.Closing()) closeAfter_ = true;
+    std::string head;
+    head.reserve(256 + header_.All().size() * 48);
+    head.append("HTTP/1.1 ").append(std::to_string(status_)).append(" ").append(StatusText(status_)).append("\r\n");
+    bool bodyAllowed = BodyAllowedForStatus(status_);
+    bool hasType = header_.Has("Content-Type");
+    auto cl = header_.Get("Content-Length");
+    bool hasTE = header_.Has("Transfer-Encoding");
+    if (cl) {
+      try {
+        declaredLength_ = std::stoll(std::string(*cl));
+      } catch (...) {
+        declaredLength_ = -1;
+      }
+    }
+    for (const auto& [k, v] : header_.All()) {
+      head.append(k).append(": ").append(v).append("\r\n");
+    }
+    if (!header_.Has("Date")) head.append("Date: ").append(FormatHTTPDate(time(nullptr))).append("\r\n");
+    if (bodyAllowed && !hasType && !hasTE && !buffer_.empty())
+      head.append("Content-Type: ").append(DetectContentType(std::string_view(buffer_).substr(0, 512))).append("\r\n");
+    if (bodyAllowed && !cl && !hasTE) {
+      if (final) {
+        if (!isHead_ || bodyBytes_ > 0) head.append("Content-Length: ").append(std::to_string(bodyBytes_)).append("\r\n");
+      } else if (!isHead_) {
+        chunked_ = true;
+        head.append("Transfer-Encoding: chunked\r\n");
+      }
+    }
+    if (!bodyAllowed || isHead_) buffer_.clear();
+    if (closeAfter_ && !header_.Has("Connection")) head.append("Connection: close\r\n");
+    head.append("\r\n");
+
+    if (final && declaredLength_ >= 0 && !isHead_ && bodyAllowed && declaredLength_ != bodyBytes_) closeAfter_ = true;
+
+    std::string chunkHead;
+    iovec iov[4];
+    int n = 0;
+    iov[n++] = {head.data(), head.size()};
+    if (!buffer_.empty()) {
+      if (chunked_) {
+        chunkHead = ToHex(buffer_.size()) + "\r\n";
+        iov[n++] = {chunkHead.data(), chunkHead.size()};
+      }
+      iov[n++] = {buffer_.data(), buffer_.size()};
+      if (chunked_) iov[n++] = {const_cast<char*>("\r\n"), 2};
+    }
+    auto st = SendAll(fd_, iov, n, limits_.progressTimeout);
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    if (!st) return Remember(st.error());
+    return {};
+  }
+
+  Status SendBody(std::string_view data) {
+    if (data.empty()) return {};
+    if (!chunked_) {
+      auto st = SendAll(fd_, data, limits_.progressTimeout);
+      if (!st) return Remember(st.error());
+      return {};
+    }
+    std::string chunkHead = ToHex(data.size()) + "\r\n";
+    iovec iov[3] = {{chunkHead.data(), chunkHead.size()},
+                    {const_cast<char*>(data.data()), data.size()},
+                    {const_cast<char*>("\r\n"), 2}};
+    auto st = SendAll(fd_, iov, 3, limits_.progressTimeout);
+    if (!st) return Remember(st.error());
+    return {};
+  }
+
+  static std::string ToHex(size_t v) {
+    char b[32];
+    snprintf(b, sizeof b, "%zx", v);
+    return b;
+  }
+
+  int fd_;
+  const ServerLimits& limits_;
+  bool isHead_;
+  HttpServer& server_;
+  ConnBodyReader& body_;
+  Headers header_;
+  int status_ = 0;
+  bool headSent_ = false;
+  bool chunked_ = false;
+  bool closeAfter_ = false;
+  int64_t declaredLength_ = -1;
+  int64_t bodyBytes_ = 0;
+  std::string buffer_;
+  std::optional<Error> failed_;
+};
+
+// An answer the connection layer writes by itself before closing.
+void WriteRaw(int fd, int status, std::string_view body, const ServerLimits& limits) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+  out.append(body);
+  (void)SendAll(fd, out, limits.progressTimeout);
+}
+
+// Splits the request target into raw path and query.
+bool SplitTarget(std::string_view target, Request& r) {
+  if (target == "*") {
+    r.rawPath = r.path = "*";
+    return true;
+  }
+  // Absolute form: drop scheme and authority.
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    size_t start = target.find("//") + 2;
+    size_t slash = target.find_first_of("/?", start);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    if (target.starts_with("?")) {
+      r.rawPath = "/";
+      r.hasQuery = true;
+      r.rawQuery = std::string(target.substr(1));
+      r.path = "/";
+      return true;
+    }
+  }
+  if (!target.starts_with("/")) return false;
+  size_t q = target.find('?');
+  r.rawPath = std::string(target.substr(0, q));
+  if (q != std::string_view::npos) {
+    r.hasQuery = true;
+    r.rawQuery = std::string(target.substr(q + 1));
+  }
+  auto decoded = PathUnescape(r.rawPath);
+  if (!decoded) return false;
+  r.path = std::move(*decoded);
+  return true;
+}
+
+}  // namespace
+
+void ServeConnection(HttpServer& server, HttpServer::ConnSlot& slot, std::string clientIP) {
+  const int fd = slot.fd;
+  const ServerLimits& limits = server.limits();
+  InputBuffer in;
+  bool first = true;
+
+  for (;;) {
+    // Wait for the next request's first byte.
+    if (in.Empty()) {
+      if (!server.EnterIdle(slot)) break;
+      auto ready = WaitReadable(fd, first ? limits.headTimeout : limits.idleTimeout);
+      server.LeaveIdle(slot);
+      if (!ready || !*ready) break;
+      auto n = in.Fill(fd, limits.headTimeout);
+      if (!n || *n == 0) break;
+    }
+    first = false;
+
+    // Read and parse the head within the head limit.
+    std::optional<Parser> parser;
+    parser.emplace();
+    parser->header_limit(static_cast<std::uint32_t>(limits.headerLimit));
+    parser->body_limit(boost::none);
+    const auto headDeadline = Clock::now() + limits.headTimeout;
+    bool headOk = false, headTooLarge = false, badRequest = false, closed = false;
+    for (;;) {
+      boost::system::error_code ec;
+      auto data = in.Data();
+      size_t used = parser->put(boost::asio::buffer(data.data(), data.size()), ec);
+      in.Consume(used);
+      if (!ec) {
+        if (parser->is_header_done()) { headOk = true; break; }
+        continue;
+      }
+      if (ec == bhttp::error::header_limit) { headTooLarge = true; break; }
+      if (ec != bhttp::error::need_more) { badRequest = true; break; }
+      if (in.Data().size() > limits.headerLimit) { headTooLarge = true; break; }
+      auto left = duration_cast<Millis>(headDeadline - Clock::now());
+      if (left.count() <= 0) { closed = true; break; }
+      auto n = in.Fill(fd, left);
+      if (!n || *n == 0) { closed = true; break; }
+    }
+    if (closed) break;
+    if (headTooLarge) {
+      WriteRaw(fd, 431, "431 Request Header Fields Too Large", limits);
+      break;
+    }
+    if (badRequest) {
+      WriteRaw(fd, 400, "400 Bad Request", limits);
+      break;
+    }
+    (void)headOk;
+
+    auto& msg = parser->get();
+    Request req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    req.clientIP = clientIP;
+    if (!SplitTarget(req.target, req)) {
+      WriteRaw(fd, 400, "400 Bad Request", limits);
+      break;
+    }
+    for (const auto& f : msg) req.headers.Add(std::string(f.name_string()), std::string(f.value()));
+    if (auto cl = parser->content_length()) req.contentLength = static_cast<int64_t>(*cl);
+    else if (!parser->chunked()) req.contentLength = 0;
+    bool expectContinue = false;
+    if (auto e = req.headers.Get("Expect")) expectContinue = EqualFold(*e, "100-continue");
+    bool keepAlive = msg.keep_alive();
+
+    ConnBodyReader body(fd, in, *parser, limits, expectContinue && msg.version() >= 11);
+    req.body = &body;
+    ConnResponseWriter w(fd, limits, req.method == "HEAD", server, body);
+    server.handler()(req, w);
+    auto finished = w.Finish();
+    if (!finished || w.CloseAfter() || !keepAlive || server.Closing()) break;
+    if (!body.Done()) break;
+  }
+  server.Unregister(slot);
+  ::close(fd);
+}
+
+}  // namespace pelmor::http

@@ -1,0 +1,88 @@
+#pragma once
+// The HTTP/1.1 server: a dual-stack TCP listener, one thread per connection,
+// keep-alive, a 1 MiB request-head limit (431), and graceful shutdown.
+//
+// Time limits: the request head must arrive within headTimeout of its first
+// byte; a kept-alive connection idle for idleTimeout is closed; while a body
+// is read or an answer written, the transfer is cut off only when no byte
+// moves for progressTimeout, so large uploads and downloads on slow networks
+// complete.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "common/error.h"
+#include "http/request.h"
+#include "http/response_writer.h"
+
+namespace pelmor::http {
+
+struct ServerLimits {
+  size_t headerLimit = 1 << 20;
+  std::chrono::milliseconds headTimeout{30000};
+  std::chrono::milliseconds idleTimeout{30000};
+  std::chrono::milliseconds progressTimeout{30000};
+};
+
+using RequestHandler = std::function<void(Request&, ResponseWriter&)>;
+
+// The closed-server error that ListenAndServe returns after Shutdown.
+extern const ErrorIdentity ErrServerClosed;
+
+class HttpServer {
+ public:
+  HttpServer(std::string address, RequestHandler handler, ServerLimits limits = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Opens the listener on "host:port" and serves until Shutdown; returns the
+  // listener's error or ErrServerClosed.
+  Status ListenAndServe();
+  // Closes the listener, closes idle connections and waits for the others
+  // to finish their request; "context deadline exceeded" when the deadline
+  // passes first. Safe to call more than once.
+  Status Shutdown(std::chrono::steady_clock::time_point deadline);
+
+  // The port actually bound (useful with port 0), or 0 before listening.
+  int BoundPort() const;
+
+  // Called by connections (connection.cpp).
+  struct ConnSlot;
+  bool EnterIdle(ConnSlot& slot);  // false when the server is closing
+  void LeaveIdle(ConnSlot& slot);
+  bool Closing() const;
+  void Unregister(ConnSlot& slot);
+  const RequestHandler& handler() const { return handler_; }
+  const ServerLimits& limits() const { return limits_; }
+
+ private:
+  Status Listen();
+
+  std::string address_;
+  RequestHandler handler_;
+  ServerLimits limits_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int listenFd_ = -1;
+  int boundPort_ = 0;
+  bool closing_ = false;
+  bool listenerClosed_ = false;
+  uint64_t nextId_ = 0;
+  std::map<uint64_t, ConnSlot*> conns_;
+  int activeThreads_ = 0;
+};
+
+struct HttpServer::ConnSlot {
+  uint64_t id = 0;
+  int fd = -1;
+  bool idle = false;
+};
+
+}  // namespace pelmor::http

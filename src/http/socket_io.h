@@ -1,0 +1,29 @@
+#pragma once
+// Blocking socket reads and writes with a no-progress limit: each call waits
+// at most `limit` for the socket to become ready, so a transfer of any length
+// goes on as long as bytes keep moving, and a stalled peer is cut off.
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+#include <sys/uio.h>
+
+#include "common/error.h"
+
+namespace pelmor::http {
+
+using Millis = std::chrono::milliseconds;
+
+// Waits until fd is readable (or writable); false on timeout.
+Result<bool> WaitReadable(int fd, Millis limit);
+Result<bool> WaitWritable(int fd, Millis limit);
+
+// Reads what is available (at least one byte); 0 means the peer closed.
+Result<size_t> RecvSome(int fd, char* buf, size_t len, Millis limit);
+// Writes all of the vectors.
+Status SendAll(int fd, iovec* iov, int count, Millis limit);
+Status SendAll(int fd, std::string_view data, Millis limit);
+// Sends count bytes of file at offset with sendfile.
+Status SendFileAll(int sock, int file, int64_t offset, int64_t count, Millis limit);
+
+}  // namespace pelmor::http

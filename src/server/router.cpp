@@ -1,0 +1,184 @@
+#include "server/router.h"
+
+#include <algorithm>
+
+namespace pelmor::server {
+
+// One route: its pattern split into segments, and the full handler chain
+// (group middleware, guards, handler) without the global middleware.
+struct Router::Node {
+  struct Route {
+    std::vector<std::string> segments;  // ":name", "*name" or literal text
+    std::vector<Middleware> chain;
+    Handler handler;
+  };
+  std::vector<Route> routes;
+};
+
+namespace {
+
+std::vector<std::string_view> SplitPath(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (path.starts_with("/")) path.remove_prefix(1);
+  size_t start = 0;
+  for (;;) {
+    size_t slash = path.find('/', start);
+    out.push_back(path.substr(start, slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+// Matches path against a route; fills params on success.
+bool MatchRoute(const std::vector<std::string>& pattern, std::string_view path,
+                std::vector<std::pair<std::string, std::string>>& params) {
+  params.clear();
+  std::string_view rest = path.starts_with("/") ? path.substr(1) : path;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const std::string& seg = pattern[i];
+    if (!seg.empty() && seg[0] == '*') {
+      // The rest of the path, beginning with the slash before it.
+      params.emplace_back(seg.substr(1), "/" + std::string(rest));
+      return true;
+    }
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    bool last = i + 1 == pattern.size();
+    if (!seg.empty() && seg[0] == ':') {
+      if (part.empty()) return false;
+      params.emplace_back(seg.substr(1), std::string(part));
+    } else if (part != seg) {
+      return false;
+    }
+    if (last) return slash == std::string_view::npos;
+    if (slash == std::string_view::npos) {
+      // The path ended; only a catch-all that needs its slash could follow.
+      return false;
+    }
+    rest = rest.substr(slash + 1);
+  }
+  return false;
+}
+
+// The path with the same escapes the common platforms use in Location.
+std::string EscapePath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string HtmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void RunChain(const std::vector<const Middleware*>& chain, size_t i, const Handler& last, http::Request& r,
+              http::ResponseWriter& w) {
+  if (i == chain.size()) {
+    last(r, w);
+    return;
+  }
+  (*chain[i])(r, w, [&] { RunChain(chain, i + 1, last, r, w); });
+}
+
+}  // namespace
+
+Router::Router() = default;
+Router::~Router() = default;
+
+void Router::Use(Middleware m) { global_.push_back(std::move(m)); }
+
+void Router::Handle(std::string_view method, std::string_view path, std::vector<Middleware> chain, Handler h) {
+  auto it = std::find_if(trees_.begin(), trees_.end(), [&](const auto& t) { return t.first == method; });
+  if (it == trees_.end()) {
+    trees_.emplace_back(std::string(method), std::make_unique<Node>());
+    it = trees_.end() - 1;
+  }
+  Node::Route route;
+  for (auto seg : SplitPath(path)) route.segments.emplace_back(seg);
+  route.chain = std::move(chain);
+  route.handler = std::move(h);
+  it->second->routes.push_back(std::move(route));
+}
+
+RouteGroup Router::Group(std::string prefix, std::vector<Middleware> middleware) {
+  return RouteGroup(*this, std::move(prefix), std::move(middleware));
+}
+
+void RouteGroup::Handle(std::string_view method, std::string_view path, std::vector<Middleware> guards, Handler h) {
+  std::vector<Middleware> chain = middleware_;
+  for (auto& g : guards) chain.push_back(std::move(g));
+  router_.Handle(method, prefix_ + std::string(path), std::move(chain), std::move(h));
+}
+
+void Router::SetFallback(Handler h) { fallback_ = std::move(h); }
+
+void Router::Serve(http::Request& r, http::ResponseWriter& w) const {
+  const Node* tree = nullptr;
+  for (const auto& t : trees_)
+    if (t.first == r.method) tree = t.second.get();
+
+  std::vector<std::pair<std::string, std::string>> params;
+  if (tree) {
+    for (const auto& route : tree->routes) {
+      if (!MatchRoute(route.segments, r.path, params)) continue;
+      r.params = std::move(params);
+      std::vector<const Middleware*> chain;
+      chain.reserve(global_.size() + route.chain.size());
+      for (const auto& m : global_) chain.push_back(&m);
+      for (const auto& m : route.chain) chain.push_back(&m);
+      RunChain(chain, 0, route.handler, r, w);
+      return;
+    }
+    // A trailing slash too many or too few: redirect, bypassing middleware.
+    if (r.path.size() > 1 || r.path != "/") {
+      std::string other = r.path.ends_with("/") ? r.path.substr(0, r.path.size() - 1) : r.path + "/";
+      if (!other.empty()) {
+        for (const auto& route : tree->routes) {
+          if (!MatchRoute(route.segments, other, params)) continue;
+          std::string location = EscapePath(other);
+          if (r.hasQuery) location += "?" + r.rawQuery;
+          w.Header().Set("Location", location);
+          if (r.method == "GET") {
+            w.Header().Set("Content-Type", "text/html; charset=utf-8");
+            w.WriteHeader(301);
+            (void)w.Write("<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n");
+          } else {
+            w.WriteHeader(307);
+          }
+          return;
+        }
+      }
+    }
+  }
+  std::vector<const Middleware*> chain;
+  for (const auto& m : global_) chain.push_back(&m);
+  static const Handler kNotFound = [](http::Request&, http::ResponseWriter& w) {
+    http::WriteText(w, 404, "404 page not found");
+  };
+  RunChain(chain, 0, fallback_ ? fallback_ : kNotFound, r, w);
+}
+
+}  // namespace pelmor::server

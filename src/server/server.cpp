@@ -1,0 +1,189 @@
+#include "server/server.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include "capabilities/manager.h"
+#include "common/process_log.h"
+#include "config/password_verifier.h"
+#include "fileops/file_manager.h"
+#include "http/http_server.h"
+#include "mdns/service.h"
+#include "server/auto_shutdown_timer.h"
+#include "server/device_service.h"
+#include "server/request_log.h"
+#include "server/token_manager.h"
+
+namespace pelmor::server {
+
+namespace {
+
+constexpr std::chrono::seconds kTokenLifetime{300};
+
+// minutes * minute, or the largest duration when that does not fit.
+std::chrono::nanoseconds ScaledMinutes(int64_t minutes, std::chrono::nanoseconds minute) {
+  const int64_t max = std::numeric_limits<int64_t>::max();
+  if (minute.count() > 0 && minutes > max / minute.count()) return std::chrono::nanoseconds(max);
+  return std::chrono::nanoseconds(minutes * minute.count());
+}
+
+}  // namespace
+
+Server::Server(std::shared_ptr<config::ConfigStore> config) : config_(std::move(config)) {}
+
+Server::~Server() {
+  std::lock_guard lock(shutdownMutex_);
+  if (shutdownTimer_) shutdownTimer_->Stop();
+}
+
+std::unique_ptr<Server> Server::New(std::shared_ptr<config::ConfigStore> config) {
+  std::unique_ptr<Server> s(new Server(config));
+  // Recovery first, so it also catches failures of the request log.
+  s->router_.Use(NewRecoveryMiddleware());
+  s->router_.Use(NewRequestLogMiddleware());
+  s->fileManager_ = fileops::NewFileManager(config->Get()->Storage.GetRootPath());
+  s->mdnsService_ = mdns::NewService();
+  s->deviceService_ = NewDeviceService();
+  s->capManager_ = capabilities::NewManager(config);
+  s->tokenManager_ = NewTokenManager(kTokenLifetime);
+  s->passwordVerifier_ = std::make_unique<config::PasswordVerifier>();
+  s->setupRoutes();
+  return s;
+}
+
+void Server::setupRoutes() {
+  auto cfg = config_->Get();
+  auto bind = [this](auto method) {
+    return [this, method](http::Request& r, http::ResponseWriter& w) { (this->*method)(r, w); };
+  };
+  auto guard = [this](auto method) -> Middleware {
+    return [this, method](http::Request& r, http::ResponseWriter& w, const Next& next) {
+      (this->*method)(r, w, next);
+    };
+  };
+
+  router_.Use(guard(&Server::corsMiddleware));
+  if (cfg->Server.LanOnly) router_.Use(guard(&Server::lanOnlyMiddleware));
+
+  router_.Handle("GET", "/api/auth/status", {}, bind(&Server::handleAuthStatus));
+
+  auto api = router_.Group("/api", {guard(&Server::basicAuthMiddleware)});
+  auto local = guard(&Server::localhostOnlyMiddleware);
+  api.Handle("GET", "/info", {}, bind(&Server::handleGetInfo));
+  api.Handle("GET", "/local/info", {}, bind(&Server::handleGetLocalInfo));
+  api.Handle("GET", "/devices", {}, bind(&Server::handleGetDevices));
+  api.Handle("GET", "/devices/:deviceId/info", {}, bind(&Server::handleGetDeviceInfo));
+  api.Handle("GET", "/files", {}, bind(&Server::handleGetFiles));
+  api.Handle("GET", "/download-token", {}, bind(&Server::handleDownloadToken));
+  api.Handle("POST", "/upload", {}, bind(&Server::handleUpload));
+  api.Handle("POST", "/open_dir", {local}, bind(&Server::handleOpenSharedDir));
+  api.Handle("POST", "/select_dir", {local}, bind(&Server::handleSelectDir));
+  api.Handle("PUT", "/config", {local}, bind(&Server::handleUpdateConfig));
+  if (cfg->Features.EnableDelete) api.Handle("DELETE", "/files/*filename", {local}, bind(&Server::handleDeleteFile));
+
+  router_.Handle("GET", "/files/*filename", {guard(&Server::downloadAuthMiddleware)},
+                 bind(&Server::handleDownloadFile));
+
+  const char* dev = std::getenv("DEV_MODE");
+  const char* vite = std::getenv("VITE_DEV");
+  bool devMode = (dev && std::string_view(dev) == "true") || (vite && std::string_view(vite) == "true");
+  if (devMode) setupDevProxy();
+  else setupStaticFiles();
+}
+
+Status Server::Start() {
+  auto cfg = config_->Get();
+  std::string address = cfg->Server.ListenAddr + ":" + std::to_string(cfg->Server.Port);
+  http::HttpServer* srv;
+  {
+    std::lock_guard lock(shutdownMutex_);
+    srv_ = std::make_unique<http::HttpServer>(address, [this](http::Request& r, http::ResponseWriter& w) {
+      router_.Serve(r, w);
+    });
+    srv = srv_.get();
+  }
+  PrintOut("🚀 Pelmor server starting on http://" + address + "\n");
+  if (cfg->Server.LanOnly) {
+    auto st = mdnsService_->Register(static_cast<int>(cfg->Server.Port));
+    if (!st) PrintOut("⚠️  mDNS registration failed: " + st.error().message() + "\n");
+  }
+  deviceService_->StartBackgroundDiscovery();
+  PrintOut("📡 Background device discovery started\n");
+  if (cfg->Features.AutoShutdown && cfg->Features.ShutdownMinutes > 0) {
+    std::lock_guard lock(shutdownMutex_);
+    armAutoShutdownLocked(cfg->Features.ShutdownMinutes);
+  }
+  return srv->ListenAndServe();
+}
+
+void Server::armAutoShutdownLocked(int64_t minutes) {
+  using std::chrono::system_clock;
+  auto delay = ScaledMinutes(minutes, minute_);
+  auto sysDelay = std::chrono::duration_cast<system_clock::duration>(delay);
+  auto now = system_clock::now();
+  shutdownAt_ = system_clock::time_point::max() - now < sysDelay ? system_clock::time_point::max() : now + sysDelay;
+  PrintOut("⏰ Auto shutdown in " + std::to_string(minutes) + " minutes\n");
+  shutdownTimer_ = std::make_unique<AutoShutdownTimer>(delay, [this] { autoShutdownAction(); });
+}
+
+void Server::autoShutdownAction() {
+  PrintOut("\n⏰ Auto shutdown triggered\n");
+  (void)Shutdown(Clock::now() + std::chrono::seconds(5));
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(shutdownMutex_);
+    hook = onShutdown_;
+  }
+  if (hook) hook();
+}
+
+Status Server::Shutdown(Clock::time_point deadline) {
+  http::HttpServer* srv = nullptr;
+  {
+    std::lock_guard lock(shutdownMutex_);
+    if (shutdownTimer_) {
+      shutdownTimer_->Stop();
+      shutdownTimer_.reset();
+    }
+    shutdownAt_ = {};
+    srv = srv_.get();
+  }
+  mdnsService_->Shutdown();
+  deviceService_->Shutdown();
+  if (!srv) return {};
+  return srv->Shutdown(deadline);
+}
+
+int64_t Server::GetShutdownRemaining() const {
+  std::lock_guard lock(shutdownMutex_);
+  if (shutdownAt_ == std::chrono::system_clock::time_point{}) return -1;
+  auto left = std::chrono::duration<double>(shutdownAt_ - std::chrono::system_clock::now()).count();
+  auto secs = static_cast<int64_t>(left);
+  return secs < 0 ? 0 : secs;
+}
+
+void Server::UpdateAutoShutdown(bool enabled, int64_t minutes) {
+  std::lock_guard lock(shutdownMutex_);
+  if (shutdownTimer_) {
+    shutdownTimer_->Stop();
+    shutdownTimer_.reset();
+  }
+  shutdownAt_ = {};
+  if (enabled && minutes > 0) {
+    armAutoShutdownLocked(minutes);
+  } else {
+    PrintOut("⏰ Auto shutdown disabled\n");
+  }
+}
+
+void Server::SetOnShutdown(std::function<void()> hook) {
+  std::lock_guard lock(shutdownMutex_);
+  onShutdown_ = std::move(hook);
+}
+
+void Server::SetMinuteForTesting(std::chrono::nanoseconds minute) {
+  std::lock_guard lock(shutdownMutex_);
+  minute_ = minute;
+}
+
+}  // namespace pelmor::server
