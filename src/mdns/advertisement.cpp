@@ -1,0 +1,113 @@
+#include "mdns/advertisement.h"
+
+namespace pelmor::mdns {
+namespace {
+
+constexpr uint16_t kFlush = kClassIN | kClassTopBit;
+
+void AddHostRecords(const Advertisement& ad, std::vector<Record>& out, uint16_t rclass, uint32_t ttl) {
+  for (const auto& a : ad.addresses.ipv4) out.push_back(Record::A(ad.hostName, rclass, ttl, a.to_bytes()));
+  for (const auto& a : ad.addresses.ipv6) out.push_back(Record::Aaaa(ad.hostName, rclass, ttl, a.to_bytes()));
+}
+
+Record SrvRecord(const Advertisement& ad, uint16_t rclass, uint32_t ttl) {
+  return Record::Srv(ad.instanceFullName(), rclass, ttl, ad.port, ad.hostName);
+}
+
+Record TxtRecord(const Advertisement& ad, uint16_t rclass, uint32_t ttl) {
+  return Record::Txt(ad.instanceFullName(), rclass, ttl, ad.text);
+}
+
+Record ServicePtr(const Advertisement& ad, uint32_t ttl) {
+  return Record::Ptr(std::string(kServiceName), kClassIN, ttl, ad.instanceFullName());
+}
+
+Record EnumerationPtr(uint32_t ttl) {
+  return Record::Ptr(std::string(kServiceEnumerationName), kClassIN, ttl, std::string(kServiceName));
+}
+
+// RFC 6762 section 7.1: the querier already holds this PTR with at least half its TTL left.
+bool IsKnownAnswer(const Message& query, const Record& ptr) {
+  const auto& target = std::get<PtrData>(ptr.data).target;
+  for (const auto& known : query.answers) {
+    if (known.type != rrtype::PTR) continue;
+    const auto* data = std::get_if<PtrData>(&known.data);
+    if (data != nullptr && data->target == target && known.ttl >= ptr.ttl / 2) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string Advertisement::instanceFullName() const { return instance + "." + std::string(kServiceName); }
+
+std::string HostLabel(std::string_view osHostName) {
+  constexpr std::string_view suffix = ".local";
+  if (osHostName.size() >= suffix.size() && osHostName.ends_with(suffix)) {
+    osHostName.remove_suffix(suffix.size());
+  }
+  return std::string(osHostName);
+}
+
+std::string HostDomainName(std::string_view osHostName) {
+  while (!osHostName.empty() && osHostName.front() == '.') osHostName.remove_prefix(1);
+  while (!osHostName.empty() && osHostName.back() == '.') osHostName.remove_suffix(1);
+  std::string name(osHostName);
+  if (!name.ends_with(".local")) name += ".local";
+  return name + ".";
+}
+
+Message ProbeMessage(const Advertisement& ad, uint16_t id) {
+  Message m;
+  m.header.id = id;
+  m.questions.push_back(Question{ad.instanceFullName(), rrtype::PTR, kClassIN});
+  m.authorities.push_back(SrvRecord(ad, kClassIN, kServiceTTL));
+  m.authorities.push_back(TxtRecord(ad, kClassIN, kServiceTTL));
+  return m;
+}
+
+Message AnnouncementMessage(const Advertisement& ad, uint32_t serviceTTL, uint32_t hostTTL) {
+  Message m;
+  m.header.response = true;
+  m.answers.push_back(SrvRecord(ad, kFlush, serviceTTL));
+  m.answers.push_back(TxtRecord(ad, kFlush, serviceTTL));
+  m.answers.push_back(ServicePtr(ad, serviceTTL));
+  m.answers.push_back(EnumerationPtr(serviceTTL));
+  AddHostRecords(ad, m.answers, kFlush, hostTTL);
+  return m;
+}
+
+std::vector<Reply> AnswerQuery(const Advertisement& ad, const Message& query) {
+  std::vector<Reply> replies;
+  if (!query.authorities.empty()) return replies;
+  const std::string fullName = ad.instanceFullName();
+  for (const auto& q : query.questions) {
+    Message m;
+    m.header.id = query.header.id;
+    m.header.opcode = query.header.opcode;
+    m.header.response = true;
+    m.header.authoritative = true;
+    if (q.name == kServiceEnumerationName) {
+      m.answers.push_back(EnumerationPtr(kServiceTTL));
+      if (IsKnownAnswer(query, m.answers.front())) continue;
+    } else if (q.name == kServiceName) {
+      m.answers.push_back(ServicePtr(ad, kServiceTTL));
+      if (IsKnownAnswer(query, m.answers.front())) continue;
+      m.additionals.push_back(SrvRecord(ad, kClassIN, kServiceTTL));
+      m.additionals.push_back(TxtRecord(ad, kClassIN, kServiceTTL));
+      AddHostRecords(ad, m.additionals, kClassIN, kHostTTL);
+    } else if (q.name == fullName) {
+      m.answers.push_back(SrvRecord(ad, kFlush, kServiceTTL));
+      m.answers.push_back(TxtRecord(ad, kFlush, kServiceTTL));
+      m.answers.push_back(ServicePtr(ad, kServiceTTL));
+      m.answers.push_back(EnumerationPtr(kServiceTTL));
+      AddHostRecords(ad, m.answers, kClassIN, kHostTTL);
+    } else {
+      continue;
+    }
+    replies.push_back(Reply{std::move(m), q.unicastResponse()});
+  }
+  return replies;
+}
+
+}  // namespace pelmor::mdns

@@ -1,0 +1,41 @@
+#pragma once
+// Advertising this server by multicast DNS while it runs, as the instance
+// "<host label>-<port>" of "_pelmor._tcp" in "local.", with the TXT string
+// "version=1.0". The server owns one Service, registers it once at start
+// (LAN-only mode only) and shuts it down when it stops.
+
+#include <memory>
+#include <mutex>
+
+#include "common/error.h"
+
+namespace pelmor::mdns {
+
+class Responder;
+
+class Service {
+ public:
+  Service();
+  ~Service();  // shuts down like Shutdown
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Starts the responder and returns at once (probing and announcing go on
+  // in the background for about 3.5 seconds). Errors read "register mdns
+  // service: <cause>"; the service then stays unregistered and may be
+  // registered again.
+  Status Register(int port);
+
+  // Withdraws the advertisement (goodbye records, sockets closed) and logs
+  // "📡 mDNS service stopped". Nothing happens when not registered; safe to
+  // call more than once.
+  void Shutdown();
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<Responder> server;  // absent until Register succeeds
+};
+
+std::unique_ptr<Service> NewService();
+
+}  // namespace pelmor::mdns
