@@ -2,7 +2,7 @@
 
 #include "capabilities/manager.h"
 #include "http/json_response.h"
-#include "mdns/local_addresses.h"
+#include "mdns/local_ips.h"
 #include "server/server.h"
 
 namespace pelmor::server {
