@@ -1,0 +1,154 @@
+// What the responder says about this server: names, the probe, the
+// announcement, the goodbye and the answers to each kind of question.
+
+#include <gtest/gtest.h>
+
+#include "mdns/advertisement.h"
+
+namespace pelmor::mdns {
+namespace {
+
+using boost::asio::ip::make_address_v4;
+using boost::asio::ip::make_address_v6;
+
+constexpr uint16_t kFlushIN = kClassIN | kClassTopBit;
+
+Advertisement Studio() {
+  Advertisement ad;
+  ad.instance = "studio-8080";
+  ad.hostName = "studio.local.";
+  ad.port = 8080;
+  ad.text = {"version=1.0"};
+  ad.addresses.ipv4 = {make_address_v4("192.168.1.20"), make_address_v4("203.0.113.9")};
+  ad.addresses.ipv6 = {make_address_v6("fd00::20")};
+  return ad;
+}
+
+const std::string kFull = "studio-8080._pelmor._tcp.local.";
+
+Record Srv(uint16_t rclass, uint32_t ttl = 3200) { return Record::Srv(kFull, rclass, ttl, 8080, "studio.local."); }
+Record Txt(uint16_t rclass, uint32_t ttl = 3200) { return Record::Txt(kFull, rclass, ttl, {"version=1.0"}); }
+Record ServicePtr(uint32_t ttl = 3200) { return Record::Ptr("_pelmor._tcp.local.", kClassIN, ttl, kFull); }
+Record EnumPtr(uint32_t ttl = 3200) {
+  return Record::Ptr("_services._dns-sd._udp.local.", kClassIN, ttl, "_pelmor._tcp.local.");
+}
+std::vector<Record> Hosts(uint16_t rclass, uint32_t ttl = 120) {
+  return {Record::A("studio.local.", rclass, ttl, {192, 168, 1, 20}),
+          Record::A("studio.local.", rclass, ttl, {203, 0, 113, 9}),
+          Record::Aaaa("studio.local.", rclass, ttl, make_address_v6("fd00::20").to_bytes())};
+}
+std::vector<Record> Join(std::vector<Record> a, const std::vector<Record>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Message Query(std::string name, uint16_t qclass = kClassIN) {
+  Message m;
+  m.header.id = 777;
+  m.header.recursionDesired = true;
+  m.questions.push_back(Question{std::move(name), rrtype::PTR, qclass});
+  return m;
+}
+
+TEST(Advertisement, NamesFromTheHostName) {
+  struct Case {
+    const char* os;
+    const char* label;
+    const char* host;
+  } cases[] = {
+      {"studio", "studio", "studio.local."},
+      {"studio.local", "studio", "studio.local."},
+      {"studio.lan", "studio.lan", "studio.lan.local."},
+      {".studio.", ".studio.", "studio.local."},
+      {"studio.LOCAL", "studio.LOCAL", "studio.LOCAL.local."},
+      {".local", "", "local.local."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HostLabel(c.os), c.label) << c.os;
+    EXPECT_EQ(HostDomainName(c.os), c.host) << c.os;
+  }
+}
+
+TEST(Advertisement, ProbeAsksForTheInstanceAndCarriesItsRecordsAsAuthority) {
+  Message m = ProbeMessage(Studio(), 4242);
+  EXPECT_EQ(m.header, (Header{.id = 4242}));
+  EXPECT_EQ(m.questions, (std::vector<Question>{{kFull, rrtype::PTR, kClassIN}}));
+  EXPECT_TRUE(m.answers.empty());
+  EXPECT_EQ(m.authorities, (std::vector<Record>{Srv(kClassIN), Txt(kClassIN)}));
+}
+
+TEST(Advertisement, AnnouncementAndGoodbye) {
+  Message m = AnnouncementMessage(Studio());
+  EXPECT_EQ(m.header, (Header{.id = 0, .response = true}));
+  EXPECT_TRUE(m.questions.empty());
+  EXPECT_EQ(m.answers, Join({Srv(kFlushIN), Txt(kFlushIN), ServicePtr(), EnumPtr()}, Hosts(kFlushIN)));
+
+  Message bye = AnnouncementMessage(Studio(), 0, 0);
+  EXPECT_EQ(bye.answers, Join({Srv(kFlushIN, 0), Txt(kFlushIN, 0), ServicePtr(0), EnumPtr(0)}, Hosts(kFlushIN, 0)));
+}
+
+TEST(Advertisement, AnswersEachKindOfQuestion) {
+  Message query = Query("_services._dns-sd._udp.local.");
+  query.header.opcode = 0;
+  query.questions.push_back(Question{"_pelmor._tcp.local.", rrtype::PTR, kClassIN});
+  query.questions.push_back(Question{kFull, rrtype::SRV, kClassIN});
+  query.questions.push_back(Question{"other._tcp.local.", rrtype::PTR, kClassIN});
+  query.questions.push_back(Question{"STUDIO-8080._pelmor._tcp.local.", rrtype::ANY, kClassIN});
+
+  auto replies = AnswerQuery(Studio(), query);
+  ASSERT_EQ(replies.size(), 3u);
+  for (const auto& r : replies) {
+    EXPECT_EQ(r.message.header, (Header{.id = 777, .response = true, .authoritative = true}));
+    EXPECT_TRUE(r.message.questions.empty());
+    EXPECT_FALSE(r.unicast);
+  }
+  EXPECT_EQ(replies[0].message.answers, std::vector<Record>{EnumPtr()});
+  EXPECT_TRUE(replies[0].message.additionals.empty());
+
+  EXPECT_EQ(replies[1].message.answers, std::vector<Record>{ServicePtr()});
+  EXPECT_EQ(replies[1].message.additionals, Join({Srv(kClassIN), Txt(kClassIN)}, Hosts(kClassIN)));
+
+  EXPECT_EQ(replies[2].message.answers, Join({Srv(kFlushIN), Txt(kFlushIN), ServicePtr(), EnumPtr()}, Hosts(kClassIN)));
+  EXPECT_TRUE(replies[2].message.additionals.empty());
+}
+
+TEST(Advertisement, KnownAnswersWithHalfTheirTtlLeftSuppressTheReply) {
+  struct Case {
+    std::string question;
+    Record known;
+    bool answered;
+  } cases[] = {
+      {"_pelmor._tcp.local.", ServicePtr(1600), false},
+      {"_pelmor._tcp.local.", ServicePtr(1599), true},
+      {"_pelmor._tcp.local.", Record::Ptr("_pelmor._tcp.local.", kClassIN, 3200, "other._pelmor._tcp.local."), true},
+      {"_services._dns-sd._udp.local.", EnumPtr(1600), false},
+      {"_services._dns-sd._udp.local.", EnumPtr(1599), true},
+      // The instance question is always answered.
+      {kFull, ServicePtr(3200), true},
+  };
+  for (const auto& c : cases) {
+    Message q = Query(c.question);
+    q.answers.push_back(c.known);
+    EXPECT_EQ(AnswerQuery(Studio(), q).size(), c.answered ? 1u : 0u) << c.question << " ttl " << c.known.ttl;
+  }
+}
+
+TEST(Advertisement, UnicastBitAsksForAUnicastReply) {
+  Message q = Query("_pelmor._tcp.local.", kClassIN | kClassTopBit);
+  q.questions.push_back(Question{kFull, rrtype::ANY, kClassIN});
+  auto replies = AnswerQuery(Studio(), q);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_TRUE(replies[0].unicast);
+  EXPECT_FALSE(replies[1].unicast);
+}
+
+TEST(Advertisement, QueryWithAnAuthoritySectionGetsNoReply) {
+  Message q = Query("_pelmor._tcp.local.");
+  q.authorities.push_back(Srv(kClassIN));
+  EXPECT_TRUE(AnswerQuery(Studio(), q).empty());
+  // Our own probe comes back to us by multicast loop: it must stay unanswered.
+  EXPECT_TRUE(AnswerQuery(Studio(), ProbeMessage(Studio(), 1)).empty());
+}
+
+}  // namespace
+}  // namespace pelmor::mdns
