@@ -1,35 +1,9 @@
 import { computed, ref } from 'vue'
 import { apiClient } from '../api/client.js'
+import { formatSize, formatTime } from '../utils/fileFormat.js'
+import { filterFiles } from '../utils/fileList.js'
 
-const KB = 1024
-const MB = KB * 1024
-const GB = MB * 1024
-
-export function formatSize(bytes) {
-  if (!bytes) return '0 B'
-  if (bytes < KB) return `${bytes} B`
-  if (bytes < MB) return `${(bytes / KB).toFixed(1)} KB`
-  if (bytes < GB) return `${(bytes / MB).toFixed(1)} MB`
-  return `${(bytes / GB).toFixed(1)} GB`
-}
-
-// Always the Chinese (China) layout, year/month/day hour:minute in 24 hours,
-// whatever the page's language.
-const timeFormat = new Intl.DateTimeFormat('zh-CN', {
-  year: 'numeric',
-  month: '2-digit',
-  day: '2-digit',
-  hour: '2-digit',
-  minute: '2-digit',
-  hour12: false,
-})
-
-export function formatTime(timestamp) {
-  if (!timestamp) return '-'
-  const date = new Date(timestamp)
-  if (Number.isNaN(date.getTime())) return '-'
-  return timeFormat.format(date)
-}
+export { formatSize, formatTime }
 
 function errorText(err) {
   return err?.message || String(err)
@@ -42,11 +16,7 @@ export function useFiles({ api = apiClient } = {}) {
   const searchQuery = ref('')
   const currentPath = ref('')
 
-  const filteredFiles = computed(() => {
-    const query = searchQuery.value.toLowerCase()
-    if (!query) return files.value
-    return files.value.filter((f) => String(f.name).toLowerCase().includes(query))
-  })
+  const filteredFiles = computed(() => filterFiles(files.value, searchQuery.value))
 
   async function loadFiles(path = '') {
     loading.value = true
