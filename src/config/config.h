@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <yaml-cpp/yaml.h>
@@ -41,11 +42,30 @@ struct FeaturesConfig {
   int64_t ShutdownMinutes = 30;
 };
 
+// A YAML::Node whose assignment rebinds the handle. A plain YAML::Node
+// assignment writes through into the node it already refers to, and so into
+// every other Config copy that shares it. The content is read-only: replace
+// the whole node, never edit it in place.
+class SharedYamlNode : public YAML::Node {
+ public:
+  SharedYamlNode() = default;
+  SharedYamlNode(const YAML::Node& n) : YAML::Node(n) {}  // NOLINT: implicit on purpose
+  SharedYamlNode(const SharedYamlNode&) = default;
+  SharedYamlNode& operator=(const SharedYamlNode& o) {
+    reset(o);
+    return *this;
+  }
+  SharedYamlNode& operator=(const YAML::Node& o) {
+    reset(o);
+    return *this;
+  }
+};
+
 struct StorageBackendConfig {
   std::string Name;
   std::string Type;
   std::string RootPath;
-  YAML::Node Options;  // a mapping, or null when there are none
+  SharedYamlNode Options;  // a mapping, or null when there are none
 };
 
 struct StorageConfig {
@@ -69,6 +89,9 @@ struct Config {
 
 Config DefaultConfig();
 std::string GetConfigPath();
+// GetConfigPath for a given executable path and home folder (either may be
+// empty when unknown).
+std::string ConfigPathFor(std::string_view executablePath, std::string_view home);
 Result<Config> Load(const std::string& path);
 
 // The exact YAML text Save writes.
