@@ -1,0 +1,15 @@
+#pragma once
+// The two fixed errors of the file manager. Callers compare them by identity
+// (err.Is(ErrFileExists)), which survives wrapping; the texts are for people.
+
+#include "common/error.h"
+
+namespace pelmor::fileops {
+
+inline constexpr ErrorIdentity ErrFileExists{"file already exists"};
+inline constexpr ErrorIdentity ErrSymlinkNotAllowed{"symlink not allowed"};
+
+// The exact text of the size-limit failure, which the upload answer keys on.
+inline constexpr std::string_view kFileTooLarge = "file too large";
+
+}  // namespace pelmor::fileops

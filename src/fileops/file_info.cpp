@@ -1,0 +1,54 @@
+#include "fileops/file_info.h"
+
+#include "http/time_format.h"
+
+namespace pelmor::fileops {
+
+FileInfo FileInfoFromStat(std::string_view name, const struct stat& st) {
+  using namespace std::chrono;
+  FileInfo info;
+  info.Name = std::string(name);
+  info.Size = static_cast<int64_t>(st.st_size);
+  info.Modified = system_clock::time_point(
+      duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+  info.IsDir = S_ISDIR(st.st_mode);
+  return info;
+}
+
+void WriteFileInfo(http::JsonWriter& w, const FileInfo& info) {
+  w.BeginObject();
+  w.Key("name");
+  w.String(info.Name);
+  w.Key("size");
+  w.Int(info.Size);
+  w.Key("modified");
+  w.String(http::FormatRFC3339Nano(info.Modified));
+  if (info.IsDir) {
+    w.Key("is_dir");
+    w.Bool(true);
+  }
+  w.EndObject();
+}
+
+void WriteFileInfoList(http::JsonWriter& w, const std::vector<FileInfo>& list) {
+  w.BeginArray();
+  for (const auto& info : list) WriteFileInfo(w, info);
+  w.EndArray();
+}
+
+std::string EncodeFileInfo(const FileInfo& info) {
+  std::string out;
+  http::JsonWriter w(out);
+  WriteFileInfo(w, info);
+  return out;
+}
+
+std::string EncodeFileInfoList(const std::vector<FileInfo>& list) {
+  std::string out;
+  out.reserve(list.size() * 96 + 2);
+  http::JsonWriter w(out);
+  WriteFileInfoList(w, list);
+  return out;
+}
+
+}  // namespace pelmor::fileops

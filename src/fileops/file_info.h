@@ -1,0 +1,34 @@
+#pragma once
+// One entry of a listing, or the file an upload stored, and its JSON form:
+// {"name":…,"size":…,"modified":…} plus "is_dir":true for folders only.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/json_writer.h"
+
+namespace pelmor::fileops {
+
+struct FileInfo {
+  std::string Name;  // the entry's own name, never a path
+  int64_t Size = 0;  // of the entry itself (a folder's entry size, not its contents)
+  std::chrono::system_clock::time_point Modified;
+  bool IsDir = false;
+};
+
+// Built from the entry's own status (taken without following links).
+FileInfo FileInfoFromStat(std::string_view name, const struct stat& st);
+
+void WriteFileInfo(http::JsonWriter& w, const FileInfo& info);
+// A JSON array; an empty list gives "[]".
+void WriteFileInfoList(http::JsonWriter& w, const std::vector<FileInfo>& list);
+// The whole document for one record or a list, as an answer body.
+std::string EncodeFileInfo(const FileInfo& info);
+std::string EncodeFileInfoList(const std::vector<FileInfo>& list);
+
+}  // namespace pelmor::fileops

@@ -1,0 +1,99 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "fileops/file_manager.h"
+#include "fileops/name_rules.h"
+#include "fileops/path_lex.h"
+#include "fileops/resolve.h"
+#include "fileops/safe_open.h"
+
+namespace pelmor::fileops {
+namespace {
+
+struct RawEntry {
+  std::string name;
+  unsigned char type;
+};
+
+Error ReadDirError(std::string_view op, std::string_view path, int err) {
+  Error e = OpenError(op, path, err);
+  return e.Is(ErrSymlinkNotAllowed) ? e : e.Wrap("read directory");
+}
+
+}  // namespace
+
+Result<std::vector<FileInfo>> FileManager::ListFilesAt(std::string_view dirPath) const {
+  const auto shared = dir();
+  std::string display;  // the folder as error texts name it
+  std::string rel;
+  if (dirPath.empty()) {
+    display = *shared;
+    if (display.empty()) return Fail(ReadDirError("open", "", ENOENT));
+  } else {
+    if (auto ok = validateFilename(dirPath); !ok) return Fail(ok.error());
+    display = JoinPath(*shared, dirPath);
+    rel = CleanPath(dirPath);
+    // A path that cannot be made absolute is not reported here; the
+    // containment check then has nothing to compare and passes.
+    auto absShared = AbsPath(*shared);
+    auto absFull = AbsPath(display);
+    if (absShared && absFull) {
+      auto r = RelPath(*absShared, *absFull);
+      if (!r || *r == ".." || r->starts_with("../")) return Fail("path traversal detected");
+    }
+    if (auto ok = CheckNoSymlinks(*shared, dirPath); !ok) return Fail(ok.error());
+  }
+
+  int fd = OpenInShare(*shared, rel, O_PATH | O_CLOEXEC);
+  if (fd < 0) return Fail(ReadDirError("open", display, -fd));
+  UniqueFd at(fd);
+  struct stat st;
+  if (::fstat(at.get(), &st) != 0) return Fail(ReadDirError("open", display, errno));
+  if (!S_ISDIR(st.st_mode)) return Fail(ReadDirError("readdirent", display, ENOTDIR));
+  fd = ::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(ReadDirError("open", display, errno));
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return Fail(ReadDirError("open", display, err));
+  }
+  const int dfd = ::dirfd(d);
+
+  // Read everything first, then sort, then filter.
+  std::vector<RawEntry> raw;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) {
+        int err = errno;
+        ::closedir(d);
+        return Fail(ReadDirError("readdirent", display, err));
+      }
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    raw.push_back({std::string(name), e->d_type});
+  }
+  std::sort(raw.begin(), raw.end(), [](const RawEntry& a, const RawEntry& b) { return a.name < b.name; });
+
+  std::vector<FileInfo> out;
+  out.reserve(raw.size());
+  for (const auto& e : raw) {
+    if (e.type == DT_LNK || e.name.front() == '.') continue;
+    struct stat est;
+    if (::fstatat(dfd, e.name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
+    if (S_ISLNK(est.st_mode)) continue;  // the type was unknown, or it became a link
+    out.push_back(FileInfoFromStat(e.name, est));
+  }
+  ::closedir(d);
+  return out;
+}
+
+}  // namespace pelmor::fileops

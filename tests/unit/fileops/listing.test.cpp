@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <regex>
+
+#include "fileops/file_manager.h"
+#include "unit/fileops/temp_share.h"
+
+namespace pelmor::fileops {
+namespace {
+
+using testing::TempShare;
+
+std::vector<std::string> Names(const std::vector<FileInfo>& list) {
+  std::vector<std::string> out;
+  for (const auto& f : list) out.push_back(f.Name);
+  return out;
+}
+
+class ListingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t.Dir("share");
+    t.Dir("outside");
+    fm = NewFileManager(t.path("share"));
+  }
+  TempShare t;
+  std::unique_ptr<FileManager> fm;
+};
+
+TEST_F(ListingTest, SortsByBytesAndLeavesOutLinksAndHiddenEntries) {
+  t.Dir("share/dir");
+  for (const char* f : {"b.txt", "B.txt", "a.txt", "\xc3\xa9t\xc3\xa9.txt", "Z", "old..notes.txt", "back\\slash",
+                        ".env", "dir/.keep"})
+    t.File(std::string("share/") + f, "x");
+  t.Dir("share/.git");
+  t.Link("a.txt", "share/link-to-file");
+  t.Link("dir", "share/link-to-dir");
+  t.Link(t.path("outside"), "share/out");
+  t.Fifo("share/pipe");
+
+  auto list = fm->ListFilesAt("");
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  // Names the rules refuse are still listed; a named pipe counts as a file.
+  EXPECT_EQ(Names(*list), (std::vector<std::string>{"B.txt", "Z", "a.txt", "b.txt", "back\\slash", "dir",
+                                                    "old..notes.txt", "pipe", "\xc3\xa9t\xc3\xa9.txt"}));
+  for (const auto& f : *list) EXPECT_EQ(f.IsDir, f.Name == "dir") << f.Name;
+}
+
+TEST_F(ListingTest, EmptyResultsAreEmptyLists) {
+  t.Dir("share/empty");
+  t.Dir("share/masked");
+  t.File("share/masked/.hidden");
+  t.Link("../..", "share/masked/up");
+  for (const char* dir : {"empty", "masked"}) {
+    auto list = fm->ListFilesAt(dir);
+    ASSERT_TRUE(list.has_value()) << dir;
+    EXPECT_TRUE(list->empty()) << dir;
+    EXPECT_EQ(EncodeFileInfoList(*list), "[]");
+  }
+}
+
+TEST_F(ListingTest, SubfolderEntriesCarryTheirOwnStatus) {
+  t.Dir("share/sub/inner");
+  t.File("share/sub/data.bin", std::string(1234, 'x'));
+  auto list = fm->ListFilesAt("sub");
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].Name, "data.bin");
+  EXPECT_EQ((*list)[0].Size, 1234);
+  EXPECT_EQ((*list)[1].Name, "inner");
+  EXPECT_TRUE((*list)[1].IsDir);
+  EXPECT_GT((*list)[1].Size, 0);  // the folder entry's own size
+}
+
+TEST_F(ListingTest, RefusedPathsAndReadFailures) {
+  t.File("share/plain.txt", "x");
+  t.Dir("outside/deep");
+  t.Link(t.path("outside"), "share/out");
+  t.File("share/old..notes.txt");
+  const std::string share = t.path("share");
+  const std::pair<const char*, std::string> cases[] = {
+      {"sub/", "invalid path format"},
+      {"/sub", "invalid path format"},
+      {"sub/.git", "hidden files not allowed"},
+      {"a/../..", "filename contains '..'"},
+      {"old..notes.txt", "filename contains '..'"},
+      {"out", "symlink not allowed"},
+      {"out/deep", "symlink not allowed"},
+      {"missing", "read directory: open " + share + "/missing: no such file or directory"},
+      {"plain.txt", "read directory: readdirent " + share + "/plain.txt: not a directory"},
+      {"plain.txt/x", "read directory: open " + share + "/plain.txt/x: not a directory"},
+  };
+  for (const auto& [dir, text] : cases) {
+    auto list = fm->ListFilesAt(dir);
+    ASSERT_FALSE(list.has_value()) << dir;
+    EXPECT_EQ(list.error().message(), text);
+  }
+  EXPECT_TRUE(fm->ListFilesAt("missing").error().IsNotFound());
+  EXPECT_TRUE(fm->ListFilesAt("out").error().Is(ErrSymlinkNotAllowed));
+
+  fm->SetSharedDir(t.path("gone"));
+  EXPECT_EQ(fm->ListFilesAt("").error().message(),
+            "read directory: open " + t.path("gone") + ": no such file or directory");
+}
+
+// Entries written to JSON: key order, is_dir only for folders, the escapes
+// and the replacement of bytes that are not UTF-8.
+class FileInfoJsonTest : public ListingTest {
+ protected:
+  void SetUp() override {
+    ListingTest::SetUp();
+    oldTz_ = getenv("TZ") ? getenv("TZ") : "";
+    setenv("TZ", "UTC-8", 1);  // a fixed +08:00 zone without a zone database
+    tzset();
+  }
+  void TearDown() override {
+    setenv("TZ", oldTz_.c_str(), 1);
+    tzset();
+  }
+  std::string oldTz_;
+};
+
+TEST_F(FileInfoJsonTest, ListingAsJson) {
+  t.File("share/<a&b>.txt", "hello");
+  t.File(std::string("share/bad\xff\xfe.txt"), "");
+  t.Dir("share/folder");
+  t.SetModified("share/<a&b>.txt", 1700000000, 120000000);
+  t.SetModified("share/bad\xff\xfe.txt", 1700000000, 0);
+  t.SetModified("share/folder", 1700000000, 1);
+  auto list = fm->ListFilesAt("");
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(EncodeFileInfoList(*list),
+            "[{\"name\":\"\\u003ca\\u0026b\\u003e.txt\",\"size\":5,\"modified\":\"2023-11-15T06:13:20.12+08:00\"},"
+            "{\"name\":\"bad\xef\xbf\xbd\xef\xbf\xbd.txt\",\"size\":0,\"modified\":\"2023-11-15T06:13:20+08:00\"},"
+            "{\"name\":\"folder\",\"size\":" +
+                std::to_string((*list)[2].Size) +
+                ",\"modified\":\"2023-11-15T06:13:20.000000001+08:00\",\"is_dir\":true}]");
+}
+
+TEST_F(FileInfoJsonTest, OneRecordInDeclarationOrder) {
+  FileInfo info{"n", 7, std::chrono::system_clock::time_point(std::chrono::seconds(0)), false};
+  EXPECT_EQ(EncodeFileInfo(info), R"({"name":"n","size":7,"modified":"1970-01-01T08:00:00+08:00"})");
+  info.IsDir = true;
+  EXPECT_EQ(EncodeFileInfo(info), R"({"name":"n","size":7,"modified":"1970-01-01T08:00:00+08:00","is_dir":true})");
+}
+
+}  // namespace
+}  // namespace pelmor::fileops
