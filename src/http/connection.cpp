@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -377,7 +378,9 @@ void ServeConnection(HttpServer& server, HttpServer::ConnSlot& slot, std::string
     std::optional<Parser> parser;
     parser.emplace();
     parser->header_limit(static_cast<std::uint32_t>(limits.headerLimit));
-    parser->body_limit(boost::none);
+    // Boost 1.74 compares a disabled limit wrongly against Content-Length,
+    // so the largest limit stands for "none".
+    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
     const auto headDeadline = Clock::now() + limits.headTimeout;
     bool headOk = false, headTooLarge = false, badRequest = false, closed = false;
     for (;;) {
@@ -427,6 +430,7 @@ void ServeConnection(HttpServer& server, HttpServer::ConnSlot& slot, std::string
     ConnBodyReader body(fd, in, *parser, limits, expectContinue && msg.version() >= 11);
     req.body = &body;
     ConnResponseWriter w(fd, limits, req.method == "HEAD", server, body);
+    if (!keepAlive) w.ForceClose();  // answered with "Connection: close"
     server.handler()(req, w);
     auto finished = w.Finish();
     if (!finished || w.CloseAfter() || !keepAlive || server.Closing()) break;

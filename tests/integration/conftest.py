@@ -1,0 +1,138 @@
+"""Starts the real server binary for the integration tests.
+
+Every server runs with its own HOME (so its default shared folder and
+configuration live in a temporary folder) on a free loopback port.
+"""
+import base64
+import http.client
+import json
+import os
+import signal
+import socket
+import subprocess
+import time
+
+import pytest
+
+BIN = os.environ.get("PELMOR_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "pelmor"))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def write_config(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+class Server:
+    """One running server process and helpers to talk to it."""
+
+    def __init__(self, home, port, config_text=None, args=(), env=None, lan_only=True):
+        self.home = str(home)
+        self.port = port
+        self.shared = os.path.join(self.home, "Pelmor")
+        self.config_path = os.path.join(self.home, ".config", "pelmor", "config.yaml")
+        if config_text is not None:
+            write_config(self.config_path, config_text)
+        e = {"HOME": self.home, "PATH": os.environ.get("PATH", ""), "TERM": "dumb"}
+        if env:
+            e.update(env)
+        self.proc = subprocess.Popen([BIN, "-port", str(port), *args], env=e,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.stdout = b""
+        self.stderr = b""
+        self._wait_listening()
+
+    def _wait_listening(self):
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("server exited: %r" % (self.proc.communicate(),))
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
+                    return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("server did not start listening")
+
+    def request(self, method, path, body=None, headers=None, source=None, password=None, timeout=10):
+        """Sends one request on a new connection; returns (status, headers, body)."""
+        h = dict(headers or {})
+        if password is not None:
+            h["Authorization"] = "Basic " + base64.b64encode(("user:" + password).encode()).decode()
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout,
+                                          source_address=(source, 0) if source else None)
+        try:
+            conn.request(method, path, body=body, headers=h)
+            r = conn.getresponse()
+            return r.status, r.headers, r.read()
+        finally:
+            conn.close()
+
+    def json(self, method, path, **kw):
+        status, headers, body = self.request(method, path, **kw)
+        return status, json.loads(body) if body else None
+
+    def stop(self, sig=signal.SIGINT, timeout=10):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        out, err = self.proc.communicate(timeout=timeout)
+        self.stdout += out
+        self.stderr += err
+        return self.proc.returncode
+
+
+@pytest.fixture
+def start_server(tmp_path):
+    started = []
+
+    def start(config_text=None, **kw):
+        home = tmp_path / ("home%d" % len(started))
+        home.mkdir()
+        s = Server(home, free_port(), config_text, **kw)
+        started.append(s)
+        return s
+
+    yield start
+    for s in started:
+        if s.proc.poll() is None:
+            s.proc.kill()
+            s.proc.communicate()
+
+
+@pytest.fixture
+def server(start_server):
+    return start_server()
+
+
+def run_binary(args, home, timeout=10, env=None):
+    """Runs the binary to its end (for start-up failures and help)."""
+    e = {"HOME": str(home), "PATH": os.environ.get("PATH", ""), "TERM": "dumb"}
+    if env:
+        e.update(env)
+    p = subprocess.run([BIN, *args], env=e, capture_output=True, timeout=timeout)
+    return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+
+def spawn(args, home, env=None):
+    """Starts the binary with arbitrary arguments; the caller stops it."""
+    e = {"HOME": str(home), "PATH": os.environ.get("PATH", ""), "TERM": "dumb"}
+    if env:
+        e.update(env)
+    return subprocess.Popen([BIN, *args], env=e, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def wait_port(port, timeout=10):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            return True
+        except OSError:
+            time.sleep(0.05)
+    return False

@@ -1,0 +1,116 @@
+#include "server/router.h"
+
+#include <gtest/gtest.h>
+
+#include "unit/server/fake_response_writer.h"
+
+namespace pelmor::server {
+namespace {
+
+struct Served {
+  int status;
+  std::string body;
+  std::string location;
+  std::vector<std::string> trace;
+};
+
+class RouterTest : public ::testing::Test {
+ protected:
+  RouterTest() {
+    router.Use([this](http::Request&, http::ResponseWriter&, const Next& next) {
+      trace.push_back("global");
+      next();
+    });
+    auto named = [this](std::string name) {
+      return [this, name](http::Request& r, http::ResponseWriter& w) {
+        std::string out = name;
+        for (const auto& [k, v] : r.params) out += " " + k + "=" + v;
+        http::WriteText(w, 200, out);
+      };
+    };
+    router.Handle("GET", "/", {}, named("root"));
+    auto api = router.Group("/api", {[this](http::Request&, http::ResponseWriter&, const Next& next) {
+                              trace.push_back("group");
+                              next();
+                            }});
+    api.Handle("GET", "/files", {}, named("list"));
+    api.Handle("GET", "/devices/:deviceId/info", {}, named("device"));
+    api.Handle("DELETE", "/files/*filename", {}, named("delete"));
+    router.Handle("GET", "/files/*filename", {}, named("download"));
+    router.SetFallback([](http::Request&, http::ResponseWriter& w) { http::WriteText(w, 404, "fallback"); });
+  }
+
+  Served Serve(std::string method, std::string path, std::string query = "") {
+    trace.clear();
+    http::Request r;
+    r.method = method;
+    r.path = path;
+    r.rawQuery = query;
+    r.hasQuery = !query.empty();
+    testing::FakeResponseWriter w;
+    router.Serve(r, w);
+    return {w.StatusCode(), w.body, std::string(w.Header().GetOr("Location")), trace};
+  }
+
+  Router router;
+  std::vector<std::string> trace;
+};
+
+TEST_F(RouterTest, MatchesRoutesAndParameters) {
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"GET", "/", 200, "root"},
+      {"GET", "/api/files", 200, "list"},
+      {"GET", "/api/devices/device-10.0.0.2-8080/info", 200, "device deviceId=device-10.0.0.2-8080"},
+      {"GET", "/files/sub/a b.txt", 200, "download filename=/sub/a b.txt"},
+      {"GET", "/files/", 200, "download filename=/"},
+      {"DELETE", "/api/files/x", 200, "delete filename=/x"},
+      {"GET", "/API/files", 404, "fallback"},              // case matters
+      {"GET", "/api/devices//info", 404, "fallback"},      // empty parameter
+      {"GET", "/api/./files", 404, "fallback"},            // no cleaning
+      {"POST", "/api/files", 404, "fallback"},             // no 405
+      {"HEAD", "/api/files", 404, "fallback"},
+      {"DELETE", "/api/files/", 200, "delete filename=/"},
+  };
+  for (const auto& c : cases) {
+    auto s = Serve(c.method, c.path);
+    EXPECT_EQ(s.status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(s.body, c.body) << c.method << " " << c.path;
+  }
+}
+
+TEST_F(RouterTest, MiddlewareOrderAndFallbackPassesGlobalOnly) {
+  EXPECT_EQ(Serve("GET", "/api/files").trace, (std::vector<std::string>{"global", "group"}));
+  EXPECT_EQ(Serve("GET", "/nowhere").trace, (std::vector<std::string>{"global"}));
+}
+
+TEST_F(RouterTest, TrailingSlashRedirectsSkipMiddleware) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* query;
+    int status;
+    const char* location;
+  } cases[] = {
+      {"GET", "/api/files/", "", 301, "/api/files"},
+      {"GET", "/files", "", 301, "/files/"},
+      {"GET", "/api/files/", "path=a%20b", 301, "/api/files?path=a%20b"},
+      {"DELETE", "/api/files", "", 307, "/api/files/"},
+      {"GET", "/api/devices/a b/info/", "", 301, "/api/devices/a%20b/info"},
+  };
+  for (const auto& c : cases) {
+    auto s = Serve(c.method, c.path, c.query);
+    EXPECT_EQ(s.status, c.status) << c.path;
+    EXPECT_EQ(s.location, c.location) << c.path;
+    EXPECT_TRUE(s.trace.empty()) << c.path;
+  }
+  EXPECT_EQ(Serve("GET", "/api/files/").body, "<a href=\"/api/files\">Moved Permanently</a>.\n\n");
+  EXPECT_EQ(Serve("DELETE", "/api/files").body, "");
+}
+
+}  // namespace
+}  // namespace pelmor::server
