@@ -143,7 +143,7 @@ struct Entry {
 std::vector<Entry> SortedEntries(const YAML::Node& map) {
   std::vector<Entry> entries;
   for (auto it = map.begin(); it != map.end(); ++it) {
-    const YAML::Node& k = it->first;
+    const YAML::Node k = it->first;  // a copy: it->first is a temporary
     const bool scalar = k.IsScalar() || k.IsNull();
     entries.push_back({k.IsScalar() ? k.Scalar() : (k.IsNull() ? "null" : ""), scalar, k, it->second});
   }

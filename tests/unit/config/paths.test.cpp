@@ -46,6 +46,8 @@ TEST(ConfigPath, BesideTheExecutableWinsOverHome) {
 }
 
 TEST(ConfigPath, GetConfigPathUsesHomeWhenNothingIsBesideTheTestBinary) {
+  const auto beside = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "config.yaml";
+  if (std::filesystem::exists(beside)) GTEST_SKIP() << beside << " exists";
   ScopedHome home("/home/user");
   EXPECT_EQ(GetConfigPath(), "/home/user/.config/pelmor/config.yaml");
 }
