@@ -26,7 +26,7 @@ def basic(user_pass):
 ])
 def test_password_guard(start_server, headers, status, code):
     s = start_server(PW)
-    st, hdrs, body = s.request("GET", "/api/files", headers=headers)
+    st, hdrs, body = s.request("GET", "/api/local/info", headers=headers)
     assert st == status
     assert "WWW-Authenticate" not in hdrs
     if code:

@@ -120,6 +120,6 @@ def test_request_log_line_format_and_token_redaction(start_server):
     line = next(l for l in lines if "/api/files" in l)
     import re
     assert re.fullmatch(
-        r'\[PELMOR\] \d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2} \| \d{3} \| {0,12}\S+ \| {6}127\.0\.0\.1 \| GET     '
+        r'\[PELMOR\] \d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2} \| \d{3} \| {1,13}\S+ \| {7}127\.0\.0\.1 \| GET     '
         r' "/api/files\?token=REDACTED&path=a"', line), line
     assert "secret123" not in s.stdout.decode()
