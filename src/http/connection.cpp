@@ -136,8 +136,9 @@ class ConnBodyReader : public BodyReader {
 
 class ConnResponseWriter : public ResponseWriter {
  public:
-  ConnResponseWriter(int fd, const ServerLimits& limits, bool isHead, HttpServer& server, ConnBodyReader& body)
-      : fd_(fd), limits_(limits), isHead_(isHead), server_(server), body_(body) {}
+  ConnResponseWriter(int fd, InputBuffer& in, const ServerLimits& limits, bool isHead, HttpServer& server,
+                     ConnBodyReader& body)
+      : fd_(fd), in_(in), limits_(limits), isHead_(isHead), server_(server), body_(body) {}
 
   Headers& Header() override { return header_; }
   void WriteHeader(int status) override {
@@ -169,12 +170,24 @@ class ConnResponseWriter : public ResponseWriter {
     if (!st) return Remember(st.error());
     return {};
   }
+  Result<Hijacked> Hijack() override {
+    if (headSent_) return Fail("hijack after the answer began");
+    hijacked_ = true;
+    Hijacked h;
+    h.fd = fd_;
+    h.pending = std::string(in_.Data());
+    in_.Consume(in_.Data().size());
+    return h;
+  }
+  bool IsHijacked() const { return hijacked_; }
+
   bool Started() const override { return status_ != 0; }
   int StatusCode() const override { return status_ == 0 ? 200 : status_; }
   int64_t BodyBytes() const override { return bodyBytes_; }
 
   // Completes the answer after the handler returned.
   Status Finish() {
+    if (hijacked_) return {};
     if (status_ == 0) status_ = 200;
     if (failed_) return Fail(*failed_);
     if (!headSent_) return SendHead(true);
@@ -299,8 +312,10 @@ class ConnResponseWriter : public ResponseWriter {
   }
 
   int fd_;
+  InputBuffer& in_;
   const ServerLimits& limits_;
   bool isHead_;
+  bool hijacked_ = false;
   HttpServer& server_;
   ConnBodyReader& body_;
   Headers header_;
@@ -429,10 +444,11 @@ void ServeConnection(HttpServer& server, HttpServer::ConnSlot& slot, std::string
 
     ConnBodyReader body(fd, in, *parser, limits, expectContinue && msg.version() >= 11);
     req.body = &body;
-    ConnResponseWriter w(fd, limits, req.method == "HEAD", server, body);
+    ConnResponseWriter w(fd, in, limits, req.method == "HEAD", server, body);
     if (!keepAlive) w.ForceClose();  // answered with "Connection: close"
     server.handler()(req, w);
     auto finished = w.Finish();
+    if (w.IsHijacked()) break;
     if (!finished || w.CloseAfter() || !keepAlive || server.Closing()) break;
     if (!body.Done()) break;
   }

@@ -10,6 +10,7 @@
 // dropped.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "common/error.h"
@@ -29,6 +30,16 @@ class ResponseWriter {
   // Sends count bytes of the open file fd starting at offset, straight from
   // the file to the socket. The handler must have set Content-Length.
   virtual Status SendFile(int fd, int64_t offset, int64_t count) = 0;
+
+  // Takes the connection over (for a passed-through upgrade): returns its
+  // socket and any bytes the client sent after the request head. The
+  // handler then owns the conversation; the connection closes when the
+  // handler returns.
+  struct Hijacked {
+    int fd = -1;
+    std::string pending;
+  };
+  virtual Result<Hijacked> Hijack() { return Fail("hijack not supported"); }
 
   // Whether a status was chosen (the answer has begun).
   virtual bool Started() const = 0;
