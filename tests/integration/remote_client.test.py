@@ -1,0 +1,84 @@
+"""A caller on another machine of the LAN, made with a network namespace.
+
+The server runs in the host's namespace; the client runs inside a namespace
+joined by a veth pair (10.79.<n>.1 host side, .2 client side).
+"""
+import json
+import os
+import subprocess
+import textwrap
+import uuid
+
+import pytest
+
+
+def sh(*args, check=True):
+    return subprocess.run(args, check=check, capture_output=True, text=True)
+
+
+@pytest.fixture
+def lan_client():
+    ns = "pelmor-rc-" + uuid.uuid4().hex[:6]
+    host_if, peer_if = "prc" + ns[-6:] + "h", "prc" + ns[-6:] + "p"
+    subnet = 100 + int(ns[-2:], 16) % 100
+    try:
+        sh("ip", "netns", "add", ns)
+    except (subprocess.CalledProcessError, FileNotFoundError) as e:
+        pytest.skip("network namespaces cannot be made here: %s" % e)
+    try:
+        sh("ip", "link", "add", host_if, "type", "veth", "peer", "name", peer_if)
+        sh("ip", "link", "set", peer_if, "netns", ns)
+        sh("ip", "addr", "add", "10.79.%d.1/24" % subnet, "dev", host_if)
+        sh("ip", "link", "set", host_if, "up")
+        sh("ip", "netns", "exec", ns, "ip", "addr", "add", "10.79.%d.2/24" % subnet, "dev", peer_if)
+        sh("ip", "netns", "exec", ns, "ip", "link", "set", peer_if, "up")
+        sh("ip", "netns", "exec", ns, "ip", "link", "set", "lo", "up")
+
+        def request(port, method, path, body=None, headers=None):
+            script = textwrap.dedent("""
+                import http.client, json, sys
+                c = http.client.HTTPConnection(sys.argv[1], int(sys.argv[2]), timeout=10)
+                body = sys.argv[5].encode() if sys.argv[5] != "-" else None
+                c.request(sys.argv[3], sys.argv[4], body=body, headers=json.loads(sys.argv[6]))
+                r = c.getresponse()
+                print(json.dumps([r.status, r.read().decode("utf-8", "replace")]))
+            """)
+            out = sh("ip", "netns", "exec", ns, "/usr/bin/python3", "-c", script, "10.79.%d.1" % subnet,
+                     str(port), method, path, body if body is not None else "-", json.dumps(headers or {}))
+            return json.loads(out.stdout)
+
+        yield request
+    finally:
+        sh("ip", "link", "del", host_if, check=False)
+        sh("ip", "netns", "del", ns, check=False)
+
+
+MULTIPART = ("--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n"
+             "Content-Type: text/plain\r\n\r\nhello\r\n--XyZ--\r\n")
+
+
+def test_lan_caller_gets_remote_flags_and_refusals(start_server, lan_client):
+    s = start_server()
+    status, body = lan_client(s.port, "GET", "/api/info")
+    assert status == 200
+    flags = json.loads(body)["features"]
+    assert flags == {"delete": False, "open_dir": False, "range": True, "resumable_upload": False,
+                     "select_dir": False, "update_config": False, "upload": False}
+    status, body = lan_client(s.port, "PUT", "/api/config", "{}")
+    assert (status, json.loads(body)["error_code"]) == (403, "LOCALHOST_ONLY")
+    status, body = lan_client(s.port, "POST", "/api/upload", MULTIPART,
+                              {"Content-Type": "multipart/form-data; boundary=XyZ"})
+    assert (status, json.loads(body)) == (403, {"error_code": "REMOTE_UPLOAD_DISABLED",
+                                                "message": "Remote upload is not allowed"})
+    assert os.listdir(s.shared) == []
+
+
+def test_remote_upload_allowed_by_the_switch(start_server, lan_client):
+    s = start_server("security:\n    allow_remote_upload: true\n")
+    status, body = lan_client(s.port, "POST", "/api/upload", MULTIPART,
+                              {"Content-Type": "multipart/form-data; boundary=XyZ"})
+    assert status == 200, body
+    assert json.loads(body)["name"] == "a.txt"
+    assert open(os.path.join(s.shared, "a.txt")).read() == "hello"
+    status, body = lan_client(s.port, "GET", "/api/info")
+    assert json.loads(body)["features"]["upload"] is True
