@@ -1,5 +1,6 @@
 #include "mdns/browse.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -93,7 +94,8 @@ class Browser {
       auto until = nextQuery ? std::min(*nextQuery, deadline) : deadline;
       auto timeout = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
       bool woken = false;
-      auto ready = WaitReadable(sockets, wake, static_cast<int>(std::max<long long>(timeout, 0)), woken);
+      // Capped so that a far deadline cannot overflow the wait.
+      auto ready = WaitReadable(sockets, wake, static_cast<int>(std::clamp<long long>(timeout, 0, 60000)), woken);
       if (woken) break;
       for (size_t i : ready) {
         auto datagram = sockets[i]->Receive(buffer);

@@ -112,6 +112,8 @@ Result<RecordData> ReadData(Reader& r, uint16_t type, uint16_t length) {
     }
     case rrtype::TXT: {
       TxtData txt;
+      // RFC 6763 section 6.1: no data at all means the same as one empty string.
+      if (length == 0) txt.strings.emplace_back();
       while (r.pos() < end) {
         TRY(n, r.U8());
         if (r.pos() + n > end) return Fail("dns message: TXT string runs past its record");

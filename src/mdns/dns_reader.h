@@ -17,6 +17,7 @@ namespace pelmor::mdns {
 // ends) and not into the header; label types other than plain labels and
 // pointers are refused; record data must be used up exactly by the decoded
 // types (PTR, SRV, TXT, A, AAAA). Bytes after the last record are ignored.
+// A TXT record without data reads as one empty string, as it is written.
 Result<Message> ParseMessage(std::span<const uint8_t> datagram);
 
 }  // namespace pelmor::mdns

@@ -97,12 +97,13 @@ TEST(DnsCodec, LabelsWithDotsAndControlBytesReadBackEscapedAndWriteBackTheSame) 
 }
 
 TEST(DnsCodec, ReadsEmptyAndRootForms) {
-  // A root owner, an empty TXT record and a TXT record with one empty string.
+  // A root owner, a TXT record without data and a TXT record with one empty string.
   Bytes wire = Cat({Header(0, 2), {0, 0, 16, 0, 1, 0, 0, 0, 1, 0, 0}, {0, 0, 16, 0, 1, 0, 0, 0, 1, 0, 1, 0}});
   auto m = ParseMessage(wire);
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->answers[0].name, ".");
-  EXPECT_TRUE(std::get<TxtData>(m->answers[0].data).strings.empty());
+  // Both forms mean one empty string, which is how it is written again.
+  EXPECT_EQ(std::get<TxtData>(m->answers[0].data).strings, std::vector<std::string>{""});
   EXPECT_EQ(std::get<TxtData>(m->answers[1].data).strings, std::vector<std::string>{""});
 }
 
