@@ -155,12 +155,15 @@ Result<ClientResponse> HttpClient::exchange(const ClientURL& url, bool readBody)
     if (e) return finish(e, "connect");
     bhttp::async_write(sock, req, [&](const error_code& we, size_t) {
       if (we) return finish(we, "send request");
-      auto done = [&](const error_code& re, size_t) { finish(re, "read response"); };
-      if (readBody) {
-        bhttp::async_read(sock, buffer, parser, done);
-      } else {
-        bhttp::async_read_header(sock, buffer, parser, done);
-      }
+      bhttp::async_read_header(sock, buffer, parser, [&](const error_code& he, size_t) {
+        if (he || !readBody) return finish(he, "read response");
+        // Checked here because this Beast version lets a declared length
+        // pass its own body limit.
+        if (auto length = parser.content_length(); length && *length > options_.maxBody)
+          return finish(bhttp::error::body_limit, "read response");
+        bhttp::async_read(sock, buffer, parser,
+                          [&](const error_code& be, size_t) { finish(be, "read response"); });
+      });
     });
   });
   ioc.run();
