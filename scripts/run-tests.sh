@@ -3,6 +3,21 @@
 # Expects `make build` to have run (the Makefile's test target does that).
 set -uo pipefail
 cd "$(dirname "$0")/.."
+
+# The servers the tests start advertise and browse by multicast DNS on every
+# interface. So that no test traffic leaves this machine, everything runs in
+# a network namespace of its own that has only loopback (tests that need a
+# LAN make further namespaces from inside it).
+if [ -z "${PELMOR_TEST_NETNS:-}" ] && [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null; then
+  ns="pelmor-tests-$$"
+  if ip netns add "$ns" 2>/dev/null; then
+    trap 'ip netns del "$ns" 2>/dev/null' EXIT
+    ip netns exec "$ns" ip link set lo up
+    ip netns exec "$ns" env PELMOR_TEST_NETNS="$ns" bash "$0" "$@"
+    exit $?
+  fi
+  echo "warning: no network namespace could be made; tests run in the host's network" >&2
+fi
 BUILD=${BUILD:-build}
 failed=()
 
