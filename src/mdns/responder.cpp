@@ -6,7 +6,7 @@
 
 #include "mdns/dns_reader.h"
 #include "mdns/dns_writer.h"
-#include "mdns/process_log.h"
+#include "common/process_log.h"
 
 namespace pelmor::mdns {
 

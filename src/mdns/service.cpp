@@ -7,7 +7,7 @@
 
 #include "mdns/advertisement.h"
 #include "mdns/local_ips.h"
-#include "mdns/process_log.h"
+#include "common/process_log.h"
 #include "mdns/responder.h"
 
 namespace pelmor::mdns {
