@@ -1,0 +1,79 @@
+// POST /api/open_dir and POST /api/select_dir: the shared folder in the
+// desktop's file manager (xdg-open), and a folder-choosing dialog (zenity).
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include "capabilities/manager.h"
+#include "fileops/path_lex.h"
+#include "http/json_response.h"
+#include "i18n/messages.h"
+#include "server/child_process.h"
+#include "server/server.h"
+
+namespace pelmor::server {
+namespace {
+
+// Creates the folder and its missing parents with mode 0755 (less the
+// umask); an existing folder is fine.
+bool MakeDirAll(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !MakeDirAll(path.substr(0, slash))) return false;
+  if (::mkdir(path.c_str(), 0755) == 0) return true;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);  // made meanwhile by someone else
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
+}
+
+}  // namespace
+
+void Server::handleOpenSharedDir(http::Request& r, http::ResponseWriter& w) {
+  if (!capabilities::Manager::canAccessLocalhost(r.clientIP)) {
+    http::WriteError(w, 403, "FORBIDDEN", "Forbidden");
+    return;
+  }
+  std::string dir = config_->Get()->Storage.GetRootPath();
+  if (dir.empty()) {
+    http::WriteError(w, 500, "INVALID_CONFIG", "shared_dir is empty");
+    return;
+  }
+  if (auto abs = fileops::AbsPath(dir)) dir = std::move(*abs);
+  if (!MakeDirAll(dir)) {
+    http::WriteError(w, 500, "MKDIR_ERROR", "Failed to create shared directory");
+    return;
+  }
+  if (auto st = StartProgram("xdg-open", {dir}); !st) {
+    http::WriteError(w, 500, "OPEN_DIR_ERROR", "Failed to open directory: " + st.error().message());
+    return;
+  }
+  http::WriteJson(w, 200, nlohmann::json{{"message", "opened"}});
+}
+
+void Server::handleSelectDir(http::Request& r, http::ResponseWriter& w) {
+  const std::string lang = i18n::GetLang(r.headers.GetOr("Accept-Language"));
+  auto answer = [&](std::string_view path) { http::WriteJson(w, 200, nlohmann::json{{"path", path}}); };
+
+  // Waits for the user; a cancelled dialog or a missing program is no error.
+  auto ran = RunProgram("zenity", {"--file-selection", "--directory", "--title=" + i18n::T("select_dir", lang)});
+  if (!ran || ran->exitStatus != 0) return answer("");
+  std::string path(TrimSpace(ran->stdoutText));
+  if (path.empty()) return answer("");
+
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    http::WriteError(w, 400, "DIR_NOT_EXISTS", i18n::T("dir_not_exists", lang));
+    return;
+  }
+  answer(path);
+}
+
+}  // namespace pelmor::server

@@ -1,0 +1,31 @@
+// GET /api/files (one folder's listing) and DELETE /api/files/*filename.
+
+#include "fileops/file_manager.h"
+#include "http/json_response.h"
+#include "server/server.h"
+
+namespace pelmor::server {
+
+void Server::handleGetFiles(http::Request& r, http::ResponseWriter& w) {
+  auto list = fileManager_->ListFilesAt(r.Query("path"));
+  if (!list) {
+    http::WriteError(w, 500, "LIST_FILES_ERROR", "Failed to list files: " + list.error().message());
+    return;
+  }
+  http::WriteJsonText(w, 200, fileops::EncodeFileInfoList(*list));
+}
+
+void Server::handleDeleteFile(http::Request& r, http::ResponseWriter& w) {
+  std::string_view name = r.Param("filename");
+  if (name.starts_with('/')) name.remove_prefix(1);
+  if (auto st = fileManager_->DeleteFile(name); !st) {
+    if (st.error().IsNotFound())
+      http::WriteError(w, 404, "FILE_NOT_FOUND", "File not found");
+    else
+      http::WriteError(w, 500, "DELETE_ERROR", "Failed to delete file: " + st.error().message());
+    return;
+  }
+  http::WriteJson(w, 200, nlohmann::json{{"message", "File deleted successfully"}});
+}
+
+}  // namespace pelmor::server
