@@ -100,17 +100,23 @@ size_t MultipartReader::heldBack(std::string_view avail) const {
 }
 
 Result<size_t> MultipartReader::ReadPartData(std::span<char> buf) {
+  auto chunk = ReadPartChunk(buf.size());
+  if (!chunk) return Fail(chunk.error());
+  std::memcpy(buf.data(), chunk->data(), chunk->size());
+  return chunk->size();
+}
+
+Result<std::string_view> MultipartReader::ReadPartChunk(size_t max) {
   if (failed_) return Fail(*failed_);
-  auto r = readPartData(buf);
+  auto r = readPartChunk(max);
   if (!r) failed_ = r.error();
   return r;
 }
 
-Result<size_t> MultipartReader::readPartData(std::span<char> out) {
-  if (state_ != State::InData || out.empty()) return 0;
-  while (true) {
+Result<std::string_view> MultipartReader::readPartChunk(size_t max) {
+  if (state_ != State::InData || max == 0) return std::string_view();
+  while (knownData_ == 0) {
     std::string_view avail = available();
-    size_t safe = 0;
     bool atDelimiter = false;
     bool decided = false;
 
@@ -122,18 +128,17 @@ Result<size_t> MultipartReader::readPartData(std::span<char> out) {
         if (d == Decision::Delimiter) {
           pos_ += dashBoundary_.size();
           state_ = State::AfterDelimiter;
-          return 0;
+          return std::string_view();
         }
-        if (d == Decision::NeedMore) decided = true;  // safe stays 0: read more
+        if (d == Decision::NeedMore) decided = true;  // knownData_ stays 0: read more
       } else if (!eof_ && std::string_view(dashBoundary_).starts_with(avail)) {
         decided = true;
       }
     }
 
     if (!decided) {
-      size_t from = 0;
-      safe = avail.size() - heldBack(avail);
-      while (true) {
+      knownData_ = avail.size() - heldBack(avail);
+      for (size_t from = 0;;) {
         size_t i = Find(avail, delim_, from);
         if (i == std::string_view::npos) break;
         Decision d = decide(avail, i, delim_.size());
@@ -141,31 +146,32 @@ Result<size_t> MultipartReader::readPartData(std::span<char> out) {
           from = i + 1;
           continue;
         }
-        safe = i;
+        knownData_ = i;
         atDelimiter = d == Decision::Delimiter;
         break;
       }
     }
 
-    if (safe > 0) {
-      size_t n = std::min(safe, out.size());
-      std::memcpy(out.data(), buf_.data() + pos_, n);
-      pos_ += n;
-      partBytes_ += static_cast<int64_t>(n);
-      if (!currentIsFile_) {
-        fieldBytes_ += static_cast<int64_t>(n);
-        if (fieldBytes_ > limits_.maxFieldBytes) return Fail(Malformed("form fields too large"));
-      }
-      return n;
-    }
+    if (knownData_ > 0) break;
     if (atDelimiter) {
       pos_ += delim_.size();
       state_ = State::AfterDelimiter;
-      return 0;
+      return std::string_view();
     }
     if (eof_) return Fail(Malformed("unexpected end of body"));
     if (auto st = fill(); !st) return Fail(st.error());
   }
+
+  size_t n = std::min(knownData_, max);
+  std::string_view chunk(buf_.data() + pos_, n);
+  pos_ += n;
+  knownData_ -= n;
+  partBytes_ += static_cast<int64_t>(n);
+  if (!currentIsFile_) {
+    fieldBytes_ += static_cast<int64_t>(n);
+    if (fieldBytes_ > limits_.maxFieldBytes) return Fail(Malformed("form fields too large"));
+  }
+  return chunk;
 }
 
 Result<std::optional<Part>> MultipartReader::NextPart() {
@@ -178,11 +184,10 @@ Result<std::optional<Part>> MultipartReader::NextPart() {
 Result<std::optional<Part>> MultipartReader::nextPart() {
   if (state_ == State::Done) return std::nullopt;
   if (state_ == State::InData) {
-    char scratch[8192];
     while (true) {
-      auto n = readPartData(scratch);
-      if (!n) return Fail(n.error());
-      if (*n == 0) break;
+      auto chunk = readPartChunk(buf_.size());
+      if (!chunk) return Fail(chunk.error());
+      if (chunk->empty()) break;
     }
   }
   Result<Line> line = state_ == State::Preamble ? skipPreamble() : readBoundaryRest(false);

@@ -49,6 +49,10 @@ class MultipartReader {
   // Up to buf.size() bytes of the current part's contents; 0 at its end
   // (and before the first part or after the last).
   Result<size_t> ReadPartData(std::span<char> buf);
+  // The same without a copy: up to max bytes of the current part's contents
+  // as a view into the reader's buffer, valid until the next call; empty at
+  // the part's end.
+  Result<std::string_view> ReadPartChunk(size_t max);
 
  private:
   friend Result<MultipartReader> NewMultipartReader(std::string_view, BodyReader&, MultipartLimits);
@@ -59,7 +63,7 @@ class MultipartReader {
   MultipartReader(std::string boundary, BodyReader& body, MultipartLimits limits);
 
   Result<std::optional<Part>> nextPart();
-  Result<size_t> readPartData(std::span<char> buf);
+  Result<std::string_view> readPartChunk(size_t max);
   Result<Line> skipPreamble();
   Result<Line> readBoundaryRest(bool inPreamble);
   Status readHeaders(Headers& h);
@@ -81,6 +85,7 @@ class MultipartReader {
   State state_ = State::Preamble;
   bool currentIsFile_ = false;
   int64_t partBytes_ = 0;
+  size_t knownData_ = 0;  // bytes from pos_ on already known to be contents
   int64_t fieldBytes_ = 0;
   size_t parts_ = 0;
   size_t headerBytes_ = 0;

@@ -244,9 +244,10 @@ TEST(MultipartReader, UnreadPartsAreSkipped) {
   EXPECT_TRUE((*p)->IsFile());
   EXPECT_EQ((*p)->header.GetOr("content-disposition"),
             "form-data; name=\"file\"; filename=\"dir/x.txt\"");
-  std::string data(16, '\0');
-  data.resize(r->ReadPartData(data).value_or(0));
-  EXPECT_EQ(data, "wanted");
+  // Without a copy, in pieces of at most four bytes.
+  EXPECT_EQ(r->ReadPartChunk(4).value_or("?"), "want");
+  EXPECT_EQ(r->ReadPartChunk(100).value_or("?"), "ed");
+  EXPECT_EQ(r->ReadPartChunk(100).value_or("?"), "");
   p = r->NextPart();
   ASSERT_TRUE(p.has_value());
   EXPECT_FALSE(p->has_value());
