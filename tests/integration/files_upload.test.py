@@ -1,0 +1,302 @@
+"""POST /api/upload: name reduction, the form's refusals, conflict policies,
+the size limit, and the order of answers while the body streams in."""
+import json
+import os
+import re
+import socket
+import time
+
+import pytest
+
+BOUNDARY = "----pelmorTestBoundary7MA4YWxk"
+NO_FILE = (400, b'{"error_code":"NO_FILE","message":"No file provided"}')
+
+
+def part(name, data, filename=None, disposition=None, headers=()):
+    disp = disposition or 'form-data; name="%s"' % name + ('; filename="%s"' % filename if filename is not None else "")
+    head = "Content-Disposition: " + disp + "\r\n" + "".join(h + "\r\n" for h in headers)
+    if filename is not None and not headers:
+        head += "Content-Type: application/octet-stream\r\n"
+    return ("--" + BOUNDARY + "\r\n" + head + "\r\n").encode() + data + b"\r\n"
+
+
+def form(*parts):
+    return b"".join(parts) + ("--" + BOUNDARY + "--\r\n").encode()
+
+
+CT = {"Content-Type": "multipart/form-data; boundary=" + BOUNDARY}
+
+
+def upload(server, body, headers=CT, **kw):
+    status, _, raw = server.request("POST", "/api/upload", body=body, headers=headers, **kw)
+    return status, raw
+
+
+def entries(server):
+    return sorted(os.listdir(server.shared))
+
+
+def error(status, code, message):
+    return status, json.dumps({"error_code": code, "message": message}, separators=(",", ":"),
+                              ensure_ascii=False).encode()
+
+
+def assert_file_info(raw, name, size):
+    m = re.fullmatch(rb'\{"name":(".*"),"size":(\d+),"modified":"([^"]+)"\}', raw)
+    assert m, raw
+    assert json.loads(m.group(1)) == name
+    assert int(m.group(2)) == size
+    assert re.fullmatch(rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)", m.group(3))
+
+
+@pytest.mark.parametrize("filename,stored", [
+    ("x.txt", "x.txt"),
+    ("../x.txt", "x.txt"),
+    ("dir/x.txt", "x.txt"),
+    ("/abs/deep/x.txt", "x.txt"),
+    ("x.txt/", "x.txt"),
+    ("dir//x.txt//", "x.txt"),
+    ("a b&c<d>.txt", "a b&c<d>.txt"),
+])
+def test_name_is_reduced_to_its_last_component(server, filename, stored):
+    status, raw = upload(server, form(part("file", b"hello", filename)))
+    assert status == 200, raw
+    assert_file_info(raw, stored, 5)
+    assert entries(server) == [stored]
+    with open(os.path.join(server.shared, stored), "rb") as f:
+        assert f.read() == b"hello"
+
+
+def test_extended_filename_parameter(server):
+    disp = "form-data; name=\"file\"; filename=\"fallback.txt\"; filename*=UTF-8''%E6%8A%A5%E5%91%8A.txt"
+    status, raw = upload(server, form(part("file", b"z", disposition=disp)))
+    assert status == 200, raw
+    assert_file_info(raw, "报告.txt", 1)
+    assert entries(server) == ["报告.txt"]
+
+
+@pytest.mark.parametrize("filename,message", [
+    (".env", "hidden files not allowed"),
+    ("dir/.env", "hidden files not allowed"),
+    ("C:\\Users\\me\\x.txt", "filename contains backslash"),
+    ("old..notes.txt", "filename contains '..'"),
+    ("///", "invalid path format"),
+    ("/", "invalid path format"),
+])
+def test_refused_names(server, filename, message):
+    status, raw = upload(server, form(part("file", b"data", filename)))
+    assert (status, raw) == error(500, "SAVE_FILE_ERROR", "Failed to save file: " + message)
+    assert entries(server) == []
+
+
+@pytest.mark.parametrize("headers,body", [
+    ({"Content-Type": "application/octet-stream"}, b"raw bytes"),
+    ({}, b""),
+    ({"Content-Type": "multipart/form-data"}, form(part("file", b"x", "a.txt"))),  # no boundary
+    ({"Content-Type": "multipart/form-data; boundary=other"}, form(part("file", b"x", "a.txt"))),
+    (CT, b""),
+    (CT, form()),
+    (CT, form(part("file", b"just a value"))),                    # a field, not a file
+    (CT, form(part("file", b"x", ""))),                           # empty file name
+    (CT, form(part("upload", b"x", "a.txt"))),                    # another field name
+    (CT, form(part("", b"x", "a.txt", disposition='attachment; filename="a.txt"'))),
+    (CT, part("file", b"x" * 70000, "a.txt")),                    # no closing boundary
+    (CT, part("file", b"x", "a.txt") + b"--" + BOUNDARY.encode()),  # cut inside the last boundary line
+    (CT, ("--" + BOUNDARY + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n").encode()),
+    (CT, ("--" + BOUNDARY + "\r\nNo colon here\r\n\r\nx\r\n--" + BOUNDARY + "--\r\n").encode()),
+    (CT, part("file", b"x", "a.txt") + ("--" + BOUNDARY + "\r\nX: " + "y" * 20000 + "\r\n\r\n").encode()),
+])
+def test_no_file_and_nothing_left_behind(server, headers, body):
+    assert upload(server, body, headers=headers) == NO_FILE
+    assert entries(server) == []
+
+
+def test_only_the_first_file_of_the_field_is_stored(server):
+    body = form(part("note", b"a plain field"),
+                part("other", b"other file", "other.txt"),
+                part("file", b"first", "first.txt"),
+                part("file", b"second", "second.txt"),
+                part("extra", b"x" * 100000))
+    status, raw = upload(server, body)
+    assert status == 200, raw
+    assert_file_info(raw, "first.txt", 5)
+    assert entries(server) == ["first.txt"]
+
+
+def test_loopback_other_than_127_0_0_1_counts_as_local(server):
+    status, raw = upload(server, form(part("file", b"x", "a.txt")), source="127.0.0.2")
+    assert status == 200, raw
+
+
+def test_body_with_bare_line_feeds_and_binary_contents(server):
+    data = bytes(range(256)) * 64 + b"\r\n--" + BOUNDARY.encode()[:-1] + b"\r\n"  # almost a boundary
+    body = ("--%s\nContent-Disposition: form-data; name=\"file\"; filename=\"b.bin\"\n\n" % BOUNDARY).encode() \
+        + data + ("\n--%s--\n" % BOUNDARY).encode()
+    status, raw = upload(server, body)
+    assert status == 200, raw
+    with open(os.path.join(server.shared, "b.bin"), "rb") as f:
+        assert f.read() == data
+
+
+# -- conflict policies and the size limit, from the configuration file --
+
+@pytest.mark.parametrize("policy,second", [
+    ("rename", (200, "notes (1).txt")),
+    ("overwrite", (200, "notes.txt")),
+    ("error", error(409, "FILE_EXISTS", "File already exists")),
+    ("bogus", error(500, "SAVE_FILE_ERROR", "Failed to save file: unknown conflict policy: bogus")),
+])
+def test_conflict_policies(start_server, policy, second):
+    s = start_server("transfer:\n    conflict_policy: %s\n" % policy)
+    status, raw = upload(s, form(part("file", b"one", "notes.txt")))
+    assert status == 200, raw  # no conflict yet: the policy is not looked at
+    status, raw = upload(s, form(part("file", b"two!", "notes.txt")))
+    if second[0] == 200:
+        assert status == 200, raw
+        assert_file_info(raw, second[1], 4)
+    else:
+        assert (status, raw) == second
+    stored = {n: open(os.path.join(s.shared, n), "rb").read() for n in entries(s)}
+    want = {"rename": {"notes.txt": b"one", "notes (1).txt": b"two!"},
+            "overwrite": {"notes.txt": b"two!"}}.get(policy, {"notes.txt": b"one"})
+    assert stored == want
+
+
+@pytest.mark.parametrize("size,want", [
+    (0, 200), (1000, 200), (1001, 413), (200000, 413),
+])
+def test_size_limit(start_server, size, want):
+    s = start_server("transfer:\n    max_file_size: 1000\n")
+    status, raw = upload(s, form(part("file", b"a" * size, "f.bin")))
+    if want == 200:
+        assert status == 200, raw
+        assert_file_info(raw, "f.bin", size)
+        assert entries(s) == ["f.bin"]
+    else:
+        assert (status, raw) == error(413, "FILE_TOO_LARGE", "File too large")
+        assert entries(s) == []
+
+
+def test_malformed_form_wins_over_a_failed_save(start_server):
+    """A form that breaks after an oversized or refused file answers NO_FILE."""
+    s = start_server("transfer:\n    max_file_size: 10\n")
+    assert upload(s, part("file", b"a" * 100, "big.bin")) == NO_FILE
+    assert upload(s, part("file", b"a", ".env")) == NO_FILE
+    assert entries(s) == []
+
+
+# -- the body as it streams in --------------------------------------------
+
+class RawUpload:
+    """An upload sent piece by piece on one connection."""
+
+    def __init__(self, server, body_length, extra_headers=""):
+        self.sock = socket.create_connection(("127.0.0.1", server.port), timeout=5)
+        head = ("POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=%s\r\n"
+                "Content-Length: %d\r\n%s\r\n" % (BOUNDARY, body_length, extra_headers))
+        self.sock.sendall(head.encode())
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def no_answer_yet(self, wait=0.3):
+        self.sock.settimeout(wait)
+        try:
+            self.sock.recv(1)
+            return False
+        except socket.timeout:
+            return True
+        finally:
+            self.sock.settimeout(5)
+
+    def answer(self):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        head, _, body = data.partition(b"\r\n\r\n")
+        m = re.search(rb"Content-Length: (\d+)", head)
+        while m and len(body) < int(m.group(1)):
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                break
+            body += chunk
+        return int(head.split(b" ")[1]), body
+
+    def close(self):
+        self.sock.close()
+
+
+def wait_for(pred, timeout=3):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if pred():
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def test_file_streams_into_tmp_and_is_renamed_only_after_the_form_ends(server):
+    head = part("file", b"", "s.bin")[:-2]  # headers only; contents follow
+    data = os.urandom(300000)
+    tail = b"\r\n" + part("later", b"ignored") + ("--" + BOUNDARY + "--\r\n").encode()
+    up = RawUpload(server, len(head) + len(data) + len(tail))
+    try:
+        up.send(head + data)
+        assert wait_for(lambda: os.path.exists(os.path.join(server.shared, "s.bin.tmp")))
+        assert wait_for(lambda: os.path.getsize(os.path.join(server.shared, "s.bin.tmp")) >= len(data) - 70000)
+        up.send(tail[:10])
+        assert up.no_answer_yet()
+        assert entries(server) == ["s.bin.tmp"]
+        up.send(tail[10:])
+        status, body = up.answer()
+        assert status == 200, body
+        assert_file_info(body, "s.bin", len(data))
+    finally:
+        up.close()
+    assert entries(server) == ["s.bin"]
+    with open(os.path.join(server.shared, "s.bin"), "rb") as f:
+        assert f.read() == data
+
+
+def test_too_large_is_answered_only_after_the_whole_body(start_server):
+    s = start_server("transfer:\n    max_file_size: 1000\n")
+    body = form(part("file", b"a" * 200000, "big.bin"))
+    up = RawUpload(s, len(body))
+    try:
+        up.send(body[:100000])
+        assert up.no_answer_yet()
+        assert wait_for(lambda: entries(s) == [])  # the temporary file is already gone
+        up.send(body[100000:])
+        assert up.answer() == error(413, "FILE_TOO_LARGE", "File too large")
+    finally:
+        up.close()
+    assert entries(s) == []
+
+
+def test_body_cut_off_by_the_client_leaves_nothing(server):
+    body = form(part("file", b"a" * 100000, "cut.bin"))
+    up = RawUpload(server, len(body))
+    try:
+        up.send(body[:60000])
+        assert wait_for(lambda: entries(server) == ["cut.bin.tmp"])
+        up.sock.shutdown(socket.SHUT_WR)
+        assert up.answer() == NO_FILE
+    finally:
+        up.close()
+    assert entries(server) == []
+
+
+def test_expect_continue_upload(server):
+    body = form(part("file", b"c" * 5000, "cont.bin"))
+    up = RawUpload(server, len(body), "Expect: 100-continue\r\n")
+    try:
+        assert up.sock.recv(100).startswith(b"HTTP/1.1 100 Continue\r\n\r\n")
+        up.send(body)
+        status, raw = up.answer()
+        assert status == 200, raw
+    finally:
+        up.close()
+    assert entries(server) == ["cont.bin"]
