@@ -22,17 +22,50 @@
 namespace pelmor::server {
 namespace {
 
-// Forgets an accepted token when the handler returns, whatever it answered.
-class RevokeOnReturn {
+// Forgets an accepted token when the handler returns, whatever it answered,
+// or earlier through Revoke. Forgetting twice does no harm.
+class TokenRevoker {
  public:
-  RevokeOnReturn(TokenManager& tokens, std::string token) : tokens_(tokens), token_(std::move(token)) {}
-  RevokeOnReturn(const RevokeOnReturn&) = delete;
-  RevokeOnReturn& operator=(const RevokeOnReturn&) = delete;
-  ~RevokeOnReturn() { tokens_.RevokeToken(token_); }
+  TokenRevoker(TokenManager& tokens, std::string token) : tokens_(tokens), token_(std::move(token)) {}
+  TokenRevoker(const TokenRevoker&) = delete;
+  TokenRevoker& operator=(const TokenRevoker&) = delete;
+  ~TokenRevoker() { Revoke(); }
+  void Revoke() { tokens_.RevokeToken(token_); }
 
  private:
   TokenManager& tokens_;
   std::string token_;
+};
+
+// Passes everything through, but forgets the token just before the last
+// byte of a sent file leaves. Buffered answers reach the client only after
+// the handler returned, by which time the token is gone; a sent file would
+// otherwise be complete at the client a moment before the handler returns,
+// and a quick second request could still use the token. Requests that come
+// while the transfer runs are still served.
+class RevokeBeforeLastByte : public http::ResponseWriter {
+ public:
+  RevokeBeforeLastByte(http::ResponseWriter& w, TokenRevoker& revoker) : w_(w), revoker_(revoker) {}
+
+  http::Headers& Header() override { return w_.Header(); }
+  void WriteHeader(int status) override { w_.WriteHeader(status); }
+  Status Write(std::string_view data) override { return w_.Write(data); }
+  Status SendFile(int fd, int64_t offset, int64_t count) override {
+    if (count > 1) {
+      if (auto st = w_.SendFile(fd, offset, count - 1); !st) return st;
+      offset += count - 1;
+      count = 1;
+    }
+    revoker_.Revoke();
+    return w_.SendFile(fd, offset, count);
+  }
+  bool Started() const override { return w_.Started(); }
+  int StatusCode() const override { return w_.StatusCode(); }
+  int64_t BodyBytes() const override { return w_.BodyBytes(); }
+
+ private:
+  http::ResponseWriter& w_;
+  TokenRevoker& revoker_;
 };
 
 // One byte range of the named file, whose size the caller has just read.
@@ -86,18 +119,21 @@ void handleRangeRequest(http::ResponseWriter& w, const fileops::FileManager& fil
 
 }  // namespace
 
-void Server::handleDownloadFile(http::Request& r, http::ResponseWriter& w) {
+void Server::handleDownloadFile(http::Request& r, http::ResponseWriter& rw) {
   std::string_view name = r.Param("filename");
   if (name.starts_with('/')) name.remove_prefix(1);
 
-  std::optional<RevokeOnReturn> revoke;
+  std::optional<TokenRevoker> revoker;
+  std::optional<RevokeBeforeLastByte> guarded;
   if (std::string token = r.Query("token"); !token.empty()) {
     if (!tokenManager_->ValidateToken(token, name)) {
-      http::WriteError(w, 401, "INVALID_TOKEN", "Invalid or expired token");
+      http::WriteError(rw, 401, "INVALID_TOKEN", "Invalid or expired token");
       return;
     }
-    revoke.emplace(*tokenManager_, std::move(token));
+    revoker.emplace(*tokenManager_, std::move(token));
+    guarded.emplace(rw, *revoker);
   }
+  http::ResponseWriter& w = guarded ? static_cast<http::ResponseWriter&>(*guarded) : rw;
 
   auto path = fileManager_->GetFilePath(name);
   if (!path) {

@@ -2,6 +2,7 @@
 import json
 import os
 import re
+import socket
 
 import pytest
 
@@ -50,6 +51,24 @@ def test_token_works_once_without_credentials(pw_server):
     t = token_for(pw_server, "a.txt")
     assert download(pw_server, "a.txt", t) == (200, b"AAA")
     assert download(pw_server, "a.txt", t) == INVALID_TOKEN
+
+
+def test_token_stays_valid_while_its_first_download_runs(pw_server):
+    data = os.urandom(8 << 20)
+    put(pw_server, "big.bin", data)
+    t = token_for(pw_server, "big.bin")
+    with socket.create_connection(("127.0.0.1", pw_server.port), timeout=5) as first:
+        first.sendall(("GET /files/big.bin?token=%s HTTP/1.1\r\nHost: x\r\n\r\n" % t).encode())
+        got = first.recv(65536)  # the transfer has begun; the rest waits for us
+        assert got.startswith(b"HTTP/1.1 200 ")
+        status, _, body = pw_server.request("GET", "/files/big.bin?token=" + t, headers={"Range": "bytes=0-9"})
+        assert (status, body) == (206, data[:10])
+        while len(got) - got.find(b"\r\n\r\n") - 4 < len(data):
+            chunk = first.recv(1 << 20)
+            assert chunk
+            got += chunk
+    assert got.endswith(data)
+    assert download(pw_server, "big.bin", t) == INVALID_TOKEN
 
 
 def test_token_for_another_name_is_refused_and_stays_valid(pw_server):
