@@ -23,3 +23,4 @@ test: build
 
 clean:
 	rm -rf $(BUILD) build-* web/dist
+bench:: ; @bash bench/run  # "::" runs it although the folder bench/ exists

@@ -1,0 +1,290 @@
+#!/usr/bin/env python3
+"""Measures Pelmor against nginx, Python's http.server and a node+busboy
+receiver on 127.0.0.1 and prints one table. Started by bench/run, which
+builds Pelmor, installs the peers and gives this script a fresh work folder
+(and, normally, a network namespace of its own with nothing but loopback).
+
+Runs of one figure are interleaved across the servers, so that a burst of
+load from elsewhere on the machine hurts all of them alike; throughputs and
+rates take the best run, listings the median.
+"""
+import argparse
+import base64
+import os
+import random
+import signal
+import sys
+import time
+
+import measure
+import peers
+import procs
+from measure import Unavailable
+from table import (AT_LEAST, AT_MOST, GiB, MiB, Aim, Row, faster, mib, mib_s, ms, per_s, quicker, render)
+
+PORT_PELMOR, PORT_PELMOR_PW, PORT_NGINX, PORT_PYTHON, PORT_BUSBOY = 18080, 18081, 18082, 18083, 18084
+PASSWORD = "bench-secret"
+
+
+class Sizes:
+    def __init__(self, quick):
+        self.big = 128 * MiB if quick else GiB
+        self.mid = 8 * MiB if quick else 64 * MiB
+        self.ranges = 100 if quick else 1000
+        self.range_len = 1000 * 1000
+        self.lists = (1000, 10000) if quick else (10000, 100000)
+        self.list_reps = (5, 2) if quick else (21, 5)
+        self.concurrent = 20 if quick else 200
+        self.wrk_seconds = 2 if quick else 10
+        self.download_runs = 2 if quick else 5
+        self.rounds = 1 if quick else 2
+
+
+def say(msg):
+    print("bench: " + msg, file=sys.stderr, flush=True)
+
+
+def size_text(n):
+    return "%d GiB" % (n // GiB) if n % GiB == 0 else "%d MiB" % (n // MiB)
+
+
+def attempt(fn, *args, **kw):
+    try:
+        return fn(*args, **kw)
+    except Unavailable as e:
+        return e
+
+
+def known(v):
+    return not isinstance(v, Unavailable)
+
+
+def best(values, pick=max):
+    good = [v for v in values if known(v)]
+    return pick(good) if good else values[0]
+
+
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return [float(x) for x in f.read().split()[:3]]
+
+
+def make_data(work, sz):
+    share = os.path.join(work, "share")
+    for d in ("share", "dav", "busboy", "logs", "home"):
+        os.makedirs(os.path.join(work, d), exist_ok=True)
+    block = random.Random(7).randbytes(MiB)
+    for name, size in (("big.bin", sz.big), ("mid.bin", sz.mid)):
+        with open(os.path.join(share, name), "wb") as f:
+            for _ in range(size // MiB):
+                f.write(block)
+    with open(os.path.join(share, "small.json"), "w") as f:
+        f.write('{"password_required":false}')
+    for n in sz.lists:
+        d = os.path.join(share, "list%d" % n)
+        os.mkdir(d)
+        for i in range(n):
+            # Names of varied length, like a real folder's.
+            with open(os.path.join(d, "file-%06d%s.dat" % (i, "x" * (i % 17))), "wb"):
+                pass
+
+
+def phase_download(servers, sz, rows):
+    say("whole download of %s, %d runs each" % (size_text(sz.big), sz.download_runs))
+    paths = {"pelmor": "/files/big.bin"}
+    times = {s.name: [] for s in servers}
+    cpu = {s.name: 0.0 for s in servers}
+    for s in servers:
+        procs.reset_peak(s.pids())
+    for _ in range(sz.download_runs):
+        for s in servers:
+            if times[s.name] and not known(times[s.name][-1]):
+                continue
+            c0 = procs.cpu_seconds(s.pids())
+            v = attempt(measure.whole_download, s.url(paths.get(s.name, "/big.bin")), sz.big)
+            if known(v):
+                cpu[s.name] += procs.cpu_seconds(s.pids()) - c0
+            times[s.name].append(v)
+    peak = {s.name: procs.peak_rss(s.pids()) for s in servers}
+    rate = {k: (sz.big / best(v, min) if known(best(v, min)) else best(v)) for k, v in times.items()}
+    cpu_per_gib = {}
+    for k, v in times.items():
+        n = sum(1 for t in v if known(t))
+        cpu_per_gib[k] = cpu[k] / (n * sz.big / GiB) if n else v[0]
+    fig = "Download %s, throughput" % size_text(sz.big)
+    rows.append(Row(fig, "nginx", rate["pelmor"], rate["nginx"], mib_s, faster, AT_LEAST(0.95)))
+    rows.append(Row(fig, "http.server", rate["pelmor"], rate["http.server"], mib_s, faster))
+    fig = "Download, server CPU per GiB (lower is better)"
+    sec = lambda v: "%.3f s" % v  # noqa: E731
+    rows.append(Row(fig, "nginx", cpu_per_gib["pelmor"], cpu_per_gib["nginx"], sec, faster, AT_MOST(1.10)))
+    rows.append(Row(fig, "http.server", cpu_per_gib["pelmor"], cpu_per_gib["http.server"], sec, faster))
+    fig = "Download, peak resident memory (lower is better)"
+    for p in ("nginx", "http.server"):
+        ours = peak["pelmor"] if known(rate["pelmor"]) else rate["pelmor"]
+        rows.append(Row(fig, p, ours, peak[p], mib, faster))
+
+
+def phase_ranges(pel, ngx, sz, work, rows):
+    say("%d ranged requests of 1 MB" % sz.ranges)
+    rnd = random.Random(11)
+    offsets = [rnd.randrange(0, sz.big - sz.range_len) for _ in range(sz.ranges)]
+    res = {"pelmor": [], "nginx": []}
+    for _ in range(sz.rounds):
+        for s, path in ((pel, "/files/big.bin"), (ngx, "/big.bin")):
+            res[s.name].append(attempt(measure.ranged_requests, s.url(path), offsets, sz.range_len, work))
+    rate = {}
+    for k, v in res.items():
+        good = [secs for secs, _ in (x for x in v if known(x))]
+        rate[k] = sz.ranges / min(good) if good else v[0]
+    rows.append(Row("%d ranged requests of 1 MB, one connection" % sz.ranges, "nginx",
+                    rate["pelmor"], rate["nginx"], per_s, faster, AT_LEAST(1.0)))
+
+
+def phase_small(started, work, pel, ngx, py, binary, sz, rows):
+    say("small requests, 50 keep-alive connections, %d s each" % sz.wrk_seconds)
+    pw = peers.start_pelmor(started, work, binary, PORT_PELMOR_PW, PASSWORD)
+    auth = {"Authorization": "Basic " + base64.b64encode(("user:" + PASSWORD).encode()).decode()}
+    targets = [
+        ("status", pel, "/api/auth/status", None),
+        ("nginx", ngx, "/small.json", None),
+        ("python", py, "/small.json", None),
+        ("info", pel, "/api/info", None),
+        ("info-pw", pw, "/api/info", auth),
+    ]
+    res = {t[0]: [] for t in targets}
+    try:
+        for _ in range(sz.rounds):
+            for key, s, path, headers in targets:
+                res[key].append(attempt(measure.request_rate, s.url(path), sz.wrk_seconds, headers=headers))
+    finally:
+        started.stop(pw.proc)
+    r = {k: best(v) for k, v in res.items()}
+    fig = "Small requests: GET /api/auth/status (log on) vs a small static file"
+    rows.append(Row(fig, "nginx", r["status"], r["nginx"], per_s, faster, AT_LEAST(1.0)))
+    rows.append(Row(fig, "http.server", r["status"], r["python"], per_s, faster))
+    rows.append(Row("Small requests: GET /api/info (no password) vs a small static file", "nginx",
+                    r["info"], r["nginx"], per_s, faster))
+    rows.append(Row("Small requests: GET /api/info with password vs without", "Pelmor, no password",
+                    r["info-pw"], r["info"], per_s, faster, AT_LEAST(0.90)))
+
+
+def phase_upload(pel, ngx, bb, work, sz, rows):
+    say("multipart upload of %s, %d runs each" % (size_text(sz.big), sz.rounds))
+    src = os.path.join(work, "share", "big.bin")
+    plans = [
+        (pel, "/api/upload", os.path.join(work, "share", "up-pelmor.bin"), False),
+        (ngx, "/dav/up-nginx.bin", os.path.join(work, "dav", "up-nginx.bin"), True),
+        (bb, "/upload", os.path.join(work, "busboy", "up-busboy.bin"), False),
+    ]
+    res = {s.name: [] for s, *_ in plans}
+    for s, *_ in plans:
+        procs.reset_peak(s.pids())
+    for _ in range(sz.rounds):
+        for s, path, target, put in plans:
+            if res[s.name] and not known(res[s.name][-1]):
+                continue
+            res[s.name].append(attempt(measure.upload, s.url(path), src, os.path.basename(target), target,
+                                       sz.big, put=put))
+    peak = {s.name: procs.peak_rss(s.pids()) for s, *_ in plans}
+    rate = {k: (sz.big / best(v, min) if known(best(v, min)) else best(v)) for k, v in res.items()}
+    fig = "Upload %s, multipart (nginx: WebDAV PUT of the same bytes)" % size_text(sz.big)
+    rows.append(Row(fig, "nginx PUT", rate["pelmor"], rate["nginx"], mib_s, faster, AT_LEAST(1.2)))
+    rows.append(Row(fig, "node busboy", rate["pelmor"], rate["busboy"], mib_s, faster, AT_LEAST(1.0)))
+    ours = peak["pelmor"] if known(rate["pelmor"]) else rate["pelmor"]
+    fig = "Upload, peak resident memory (lower is better)"
+    rows.append(Row(fig, "—", ours, None, mib, aim=Aim("< 32 MiB", lambda v: v < 32 * MiB), absolute=True))
+    rows.append(Row(fig, "nginx PUT", ours, peak["nginx"], mib, faster))
+    rows.append(Row(fig, "node busboy", ours, peak["busboy"], mib, faster))
+
+
+def phase_listing(pel, ngx, py, work, sz, rows):
+    for n, reps in zip(sz.lists, sz.list_reps):
+        say("listing of %d entries, median of %d" % (n, reps))
+        urls = [(pel, "/api/files?path=list%d" % n, False), (ngx, "/list%d/" % n, False), (py, "/list%d/" % n, True)]
+        t = {}
+        for s, path, html in urls:
+            count = attempt(measure.listing_entries, s.url(path), html)
+            if known(count) and count != n:
+                count = Unavailable("listed %d of %d entries" % (count, n))
+            t[s.name] = measure.listing_seconds(s.url(path), reps, work) if known(count) else count
+        fig = "Listing of %d entries, time (ratio: times faster)" % n
+        aim = AT_LEAST(1.0) if n == 10000 else None
+        rows.append(Row(fig, "nginx JSON autoindex", t["pelmor"], t["nginx"], ms, quicker, aim))
+        rows.append(Row(fig, "http.server HTML", t["pelmor"], t["http.server"], ms, quicker))
+
+
+def phase_concurrent(servers, work, sz, rows):
+    say("%d concurrent downloads of %s" % (sz.concurrent, size_text(sz.mid)))
+    res = {}
+    for s in servers:
+        path = "/files/mid.bin" if s.name == "pelmor" else "/mid.bin"
+        status, _ = measure.get(s.url(path), {"Range": "bytes=0-0"})
+        if status not in (200, 206):
+            res[s.name] = Unavailable("answers %d" % status)
+            continue
+        secs, done = measure.concurrent_downloads(s.url(path), sz.concurrent, sz.mid, work)
+        res[s.name] = (secs, done)
+    fig = "%d concurrent downloads of %s, aggregate (completed)" % (sz.concurrent, size_text(sz.mid))
+
+    def show(v):
+        return "%.0f MiB/s (%d/%d)" % (sz.mid * v[1] / v[0] / MiB, v[1], sz.concurrent)
+
+    def ratio(o, t):
+        return (o[1] / o[0]) / (t[1] / t[0]) if t[1] else float("inf")
+
+    all_done = Aim("all complete", lambda v: v[1] == sz.concurrent)
+    rows.append(Row(fig, "nginx", res["pelmor"], res["nginx"], show, ratio, all_done, absolute=True))
+    rows.append(Row(fig, "http.server", res["pelmor"], res["http.server"], show, ratio))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--work", required=True, help="an empty folder for the data, removed by the caller")
+    ap.add_argument("--pelmor", required=True, help="the release build of the server")
+    ap.add_argument("--label", default="", help="what was measured (commit)")
+    ap.add_argument("--quick", action="store_true", help="small sizes, to check the harness")
+    args = ap.parse_args()
+    sz = Sizes(args.quick)
+
+    # SIGTERM and SIGHUP end the run through the same clean-up as an error.
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, lambda n, f: sys.exit(128 + n))
+
+    started = procs.Started(os.path.join(args.work, "pids"))
+    rows = []
+    load_before = loadavg()
+    t0 = time.monotonic()
+    try:
+        say("making test data in %s" % args.work)
+        make_data(args.work, sz)
+        pel = peers.start_pelmor(started, args.work, args.pelmor, PORT_PELMOR)
+        ngx = peers.start_nginx(started, args.work, PORT_NGINX)
+        py = peers.start_python(started, args.work, PORT_PYTHON)
+        bb = peers.start_busboy(started, args.work, PORT_BUSBOY)
+        phase_download([pel, ngx, py], sz, rows)
+        phase_ranges(pel, ngx, sz, args.work, rows)
+        phase_small(started, args.work, pel, ngx, py, args.pelmor, sz, rows)
+        phase_upload(pel, ngx, bb, args.work, sz, rows)
+        phase_listing(pel, ngx, py, args.work, sz, rows)
+        phase_concurrent([pel, ngx, py], args.work, sz, rows)
+    finally:
+        started.stop_all()
+    load_after = loadavg()
+
+    cores = os.cpu_count()
+    print()
+    print("Pelmor benchmarks%s: %d cores, data on %s, %.0f s" % (
+        " of " + args.label if args.label else "", cores, "tmpfs" if args.work.startswith("/dev/shm") else "disk",
+        time.monotonic() - t0))
+    print("Ratio: Pelmor ÷ peer; for times, peer ÷ Pelmor (higher is faster).")
+    print("Load average (1, 5, 15 min) before: %s; after: %s" % (
+        " ".join("%.2f" % x for x in load_before), " ".join("%.2f" % x for x in load_after)))
+    if max(load_before[0], load_after[0]) >= 0.5 * cores:
+        print("NOTE: the machine was busy during this run; the figures are noisy.")
+    print()
+    print(render(rows))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
