@@ -35,9 +35,10 @@ class Sizes:
         self.lists = (1000, 10000) if quick else (10000, 100000)
         self.list_reps = (5, 2) if quick else (21, 5)
         self.concurrent = 20 if quick else 200
-        self.wrk_seconds = 2 if quick else 10
+        self.wrk_seconds = 2 if quick else 8
         self.download_runs = 2 if quick else 5
         self.rounds = 1 if quick else 2
+        self.wrk_rounds = 1 if quick else 3
 
 
 def say(msg):
@@ -89,11 +90,16 @@ def make_data(work, sz):
                 pass
 
 
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+
+
 def phase_download(servers, sz, rows):
     say("whole download of %s, %d runs each" % (size_text(sz.big), sz.download_runs))
     paths = {"pelmor": "/files/big.bin"}
     times = {s.name: [] for s in servers}
-    cpu = {s.name: 0.0 for s in servers}
+    cpu = {s.name: [] for s in servers}  # seconds per GiB, one per run
     for s in servers:
         procs.reset_peak(s.pids())
     for _ in range(sz.download_runs):
@@ -103,18 +109,16 @@ def phase_download(servers, sz, rows):
             c0 = procs.cpu_seconds(s.pids())
             v = attempt(measure.whole_download, s.url(paths.get(s.name, "/big.bin")), sz.big)
             if known(v):
-                cpu[s.name] += procs.cpu_seconds(s.pids()) - c0
+                cpu[s.name].append((procs.cpu_seconds(s.pids()) - c0) / (sz.big / GiB))
             times[s.name].append(v)
     peak = {s.name: procs.peak_rss(s.pids()) for s in servers}
     rate = {k: (sz.big / best(v, min) if known(best(v, min)) else best(v)) for k, v in times.items()}
-    cpu_per_gib = {}
-    for k, v in times.items():
-        n = sum(1 for t in v if known(t))
-        cpu_per_gib[k] = cpu[k] / (n * sz.big / GiB) if n else v[0]
+    # The median run: a burst of load elsewhere inflates single runs.
+    cpu_per_gib = {k: median(v) if v else times[k][0] for k, v in cpu.items()}
     fig = "Download %s, throughput" % size_text(sz.big)
     rows.append(Row(fig, "nginx", rate["pelmor"], rate["nginx"], mib_s, faster, AT_LEAST(0.95)))
     rows.append(Row(fig, "http.server", rate["pelmor"], rate["http.server"], mib_s, faster))
-    fig = "Download, server CPU per GiB (lower is better)"
+    fig = "Download, server CPU per GiB, median run (lower is better)"
     sec = lambda v: "%.3f s" % v  # noqa: E731
     rows.append(Row(fig, "nginx", cpu_per_gib["pelmor"], cpu_per_gib["nginx"], sec, faster, AT_MOST(1.10)))
     rows.append(Row(fig, "http.server", cpu_per_gib["pelmor"], cpu_per_gib["http.server"], sec, faster))
@@ -153,7 +157,7 @@ def phase_small(started, work, pel, ngx, py, binary, sz, rows):
     ]
     res = {t[0]: [] for t in targets}
     try:
-        for _ in range(sz.rounds):
+        for _ in range(sz.wrk_rounds):
             for key, s, path, headers in targets:
                 res[key].append(attempt(measure.request_rate, s.url(path), sz.wrk_seconds, headers=headers))
     finally:

@@ -32,8 +32,11 @@ class Started:
         return p
 
     def _write_pids(self):
-        with open(self.pid_file, "w") as f:
-            f.write("".join("%d\n" % p.pid for p in self.procs))
+        try:
+            with open(self.pid_file, "w") as f:
+                f.write("".join("%d\n" % p.pid for p in self.procs))
+        except OSError:
+            pass  # the work folder is gone: bench/run is already cleaning up
 
     def stop(self, p, grace=5.0):
         """SIGTERM to the process's group, SIGKILL after the grace."""
