@@ -12,7 +12,7 @@ web: deps
 	@bash scripts/build-web.sh
 
 build: web
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@ninja -C $(BUILD) -j$(JOBS)
 
 run: build
