@@ -59,7 +59,9 @@ TEST(FormatRFC3339NanoTest, LocalTimeWithTrimmedFraction) {
     LocalZone zone(c.tz);
     EXPECT_EQ(FormatRFC3339Nano(At(c.sec, c.nsec)), c.want) << c.tz << " " << c.sec;
     timespec ts{c.sec, c.nsec};
-    if (c.sec >= 0) EXPECT_EQ(FormatRFC3339Nano(ts), c.want);
+    if (c.sec >= 0) {
+      EXPECT_EQ(FormatRFC3339Nano(ts), c.want);
+    }
   }
 }
 
