@@ -13,6 +13,7 @@ import os
 import queue
 import re
 import secrets
+import shutil
 import signal
 import subprocess
 import threading
@@ -219,6 +220,8 @@ def remove_stale_namespaces():
 def lan(tmp_path_factory):
     if os.geteuid() != 0:
         pytest.skip("network namespaces cannot be made: not running as root")
+    if not shutil.which("unshare"):
+        pytest.skip("unshare (util-linux) is missing: servers cannot get host names of their own")
     remove_stale_namespaces()
     tmp = tmp_path_factory.mktemp("multihost")
     lan = Lan(tmp)
@@ -367,6 +370,8 @@ class Observer:
 
 @pytest.fixture
 def observer(lan):
+    if sh(PYTHON, "-c", "import zeroconf").returncode != 0:
+        pytest.skip("python3-zeroconf is missing")
     o = Observer(lan)
     try:
         o.wait("listening", None, 15)
