@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "common/quote.h"
+
 #include <array>
 
 namespace pelmor::app {
@@ -76,35 +78,6 @@ IntError ParseInt(std::string_view s, int64_t& out) {
   return IntError::None;
 }
 
-// s in double quotes with backslash escapes for quotes, backslashes and
-// anything unprintable.
-std::string Quote(std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 ParseOutcome Failure(std::string_view line, std::string_view program) {
   return {std::nullopt, 2, std::string(line) + "\n" + UsageText(program)};
@@ -164,9 +137,9 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, std::string_
     switch (ParseInt(value, port)) {
       case IntError::None: result.port = port; break;
       case IntError::Syntax:
-        return Failure("invalid value " + Quote(value) + " for flag -" + std::string(name) + ": parse error", program);
+        return Failure("invalid value " + QuoteWithEscapes(value) + " for flag -" + std::string(name) + ": parse error", program);
       case IntError::Range:
-        return Failure("invalid value " + Quote(value) + " for flag -" + std::string(name) + ": value out of range",
+        return Failure("invalid value " + QuoteWithEscapes(value) + " for flag -" + std::string(name) + ": value out of range",
                        program);
     }
   }

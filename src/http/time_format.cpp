@@ -1,5 +1,7 @@
 #include "http/time_format.h"
 
+#include "http/headers.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -47,16 +49,6 @@ int DaysIn(int month, int64_t year) {
   return kDays[month - 1];
 }
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // A cursor over the text being parsed; every step fails softly so that a
 // format is simply "all steps succeeded and nothing is left".
@@ -73,7 +65,7 @@ class Scanner {
   template <size_t N>
   bool Name(const std::array<std::string_view, N>& names, int* index) {
     for (size_t i = 0; i < N; ++i) {
-      if (s_.size() >= names[i].size() && EqualFoldAscii(s_.substr(0, names[i].size()), names[i])) {
+      if (s_.size() >= names[i].size() && EqualFold(s_.substr(0, names[i].size()), names[i])) {
         s_.remove_prefix(names[i].size());
         *index = static_cast<int>(i);
         return true;

@@ -25,8 +25,6 @@ std::string FormatRequestLogLine(const RequestLogLine& line);
 // The logged path: the decoded path, then "?" and the raw query with the
 // value of every `token` parameter replaced by "REDACTED".
 std::string LoggedPath(const http::Request& r);
-// Double-quoted with backslash escapes, as the log prints the path.
-std::string QuoteForLog(std::string_view s);
 
 // Middleware writing the line after the request (colours only on a terminal).
 Middleware NewRequestLogMiddleware();

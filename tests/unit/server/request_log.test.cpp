@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/quote.h"
+
 namespace pelmor::server {
 namespace {
 
@@ -49,7 +51,7 @@ TEST(RequestLog, QuotedPaths) {
       {"/\xff", "\"/\\xff\""},
       {"/\xC2\x85", "\"/\\u0085\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(QuoteForLog(c.in), c.out);
+  for (const auto& c : cases) EXPECT_EQ(QuoteWithEscapes(c.in), c.out);
 }
 
 TEST(RequestLog, TokenValuesAreRedacted) {
