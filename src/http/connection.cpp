@@ -134,11 +134,34 @@ class ConnBodyReader : public BodyReader {
   std::optional<Error> failed_;
 };
 
+// Header fields are written the way the common platform servers write them,
+// so that a value taken from the request (a file name, say) cannot start a
+// header line or an answer of its own: fields with a name that is not a
+// token are dropped, line breaks in values become blanks, and blanks and
+// tabs around a value go.
+bool IsFieldName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void AppendFieldValue(std::string& out, std::string_view v) {
+  size_t begin = 0, end = v.size();
+  auto blankish = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (begin < end && blankish(v[begin])) ++begin;
+  while (end > begin && blankish(v[end - 1])) --end;
+  for (size_t i = begin; i < end; ++i) out.push_back(v[i] == '\r' || v[i] == '\n' ? ' ' : v[i]);
+}
+
 class ConnResponseWriter : public ResponseWriter {
  public:
-  ConnResponseWriter(int fd, InputBuffer& in, const ServerLimits& limits, bool isHead, HttpServer& server,
-                     ConnBodyReader& body)
-      : fd_(fd), in_(in), limits_(limits), isHead_(isHead), server_(server), body_(body) {}
+  ConnResponseWriter(int fd, InputBuffer& in, const ServerLimits& limits, bool isHead, bool http10,
+                     HttpServer& server, ConnBodyReader& body)
+      : fd_(fd), in_(in), limits_(limits), isHead_(isHead), http10_(http10), server_(server), body_(body) {}
 
   Headers& Header() override { return header_; }
   void WriteHeader(int status) override {
@@ -251,7 +274,10 @@ class ConnResponseWriter : public ResponseWriter {
       }
     }
     for (const auto& [k, v] : header_.All()) {
-      head.append(k).append(": ").append(v).append("\r\n");
+      if (!IsFieldName(k)) continue;
+      head.append(k).append(": ");
+      AppendFieldValue(head, v);
+      head.append("\r\n");
     }
     if (!header_.Has("Date")) head.append("Date: ").append(FormatHTTPDate(time(nullptr))).append("\r\n");
     if (bodyAllowed && !hasType && !hasTE && !buffer_.empty())
@@ -259,6 +285,9 @@ class ConnResponseWriter : public ResponseWriter {
     if (bodyAllowed && !cl && !hasTE) {
       if (final) {
         if (!isHead_ || bodyBytes_ > 0) head.append("Content-Length: ").append(std::to_string(bodyBytes_)).append("\r\n");
+      } else if (http10_) {
+        // HTTP/1.0 knows no chunked coding: the body runs until the close.
+        closeAfter_ = true;
       } else if (!isHead_) {
         chunked_ = true;
         head.append("Transfer-Encoding: chunked\r\n");
@@ -315,6 +344,7 @@ class ConnResponseWriter : public ResponseWriter {
   InputBuffer& in_;
   const ServerLimits& limits_;
   bool isHead_;
+  bool http10_;
   bool hijacked_ = false;
   HttpServer& server_;
   ConnBodyReader& body_;
@@ -444,7 +474,7 @@ void ServeConnection(HttpServer& server, HttpServer::ConnSlot& slot, std::string
 
     ConnBodyReader body(fd, in, *parser, limits, expectContinue && msg.version() >= 11);
     req.body = &body;
-    ConnResponseWriter w(fd, in, limits, req.method == "HEAD", server, body);
+    ConnResponseWriter w(fd, in, limits, req.method == "HEAD", msg.version() < 11, server, body);
     if (!keepAlive) w.ForceClose();  // answered with "Connection: close"
     server.handler()(req, w);
     auto finished = w.Finish();

@@ -159,6 +159,55 @@ TEST_F(EngineTest, HeadLimitAndBadRequests) {
   }
 }
 
+TEST_F(EngineTest, HeaderValuesFromTheRequestCannotAddLinesOrAnswers) {
+  // The decoded path goes into a header, as a download's file name does.
+  Start([](Request& r, ResponseWriter& w) {
+    w.Header().Set("X-Name", r.path);
+    w.Header().Set("Bad Name", "dropped");
+    WriteText(w, 200, "ok");
+  });
+  struct Case {
+    std::string target, line;
+  } cases[] = {
+      {"/a%0d%0aSet-Cookie:%20x=1", "X-Name: /a  Set-Cookie: x=1\r\n"},
+      {"/a%0d%0a%0d%0aHTTP/1.1%20200%20OK", "X-Name: /a    HTTP/1.1 200 OK\r\n"},
+      {"/a%0a", "X-Name: /a\r\n"},
+      {"/b%09%20", "X-Name: /b\r\n"},
+  };
+  for (const auto& c : cases) {
+    Client client(port);
+    client.Send("GET " + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string a = client.Read();
+    EXPECT_NE(a.find(c.line), std::string::npos) << a;
+    EXPECT_EQ(a.find("\nSet-Cookie"), std::string::npos) << a;
+    EXPECT_EQ(a.find("Bad Name"), std::string::npos) << a;
+    EXPECT_EQ(a.find("\nHTTP/"), std::string::npos) << a;  // one answer only
+  }
+}
+
+TEST_F(EngineTest, Http10ClientsGetTheBodyUntilTheCloseNotChunks) {
+  const std::string big(40000, 'b');  // more than the writer buffers: no length is known
+  Start([&](Request&, ResponseWriter& w) {
+    (void)w.Write(big);
+    (void)w.Write("end");
+  });
+  for (std::string request : {"GET / HTTP/1.0\r\n\r\n", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"}) {
+    Client c(port);
+    c.Send(request);
+    std::string a = c.Read();  // to the close
+    size_t end = a.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << a;
+    std::string head = a.substr(0, end + 2);
+    EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+    EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos) << head;
+    EXPECT_TRUE(a.substr(end + 4) == big + "end") << a.size() << " bytes: " << head;
+  }
+  // HTTP/1.1 still gets chunks.
+  Client c(port);
+  c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(c.Read("0\r\n\r\n").find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+}
+
 TEST_F(EngineTest, ShutdownWaitsForBusyRequestsUntilTheDeadline) {
   std::atomic<bool> release{false};
   std::atomic<bool> entered{false};
