@@ -16,6 +16,10 @@ bool IsTraversal(std::string_view rel) { return rel == ".." || rel.starts_with("
 }  // namespace
 
 Status CheckNoSymlinks(const std::string& sharedDir, std::string_view name) {
+  // The system calls would see the name cut at a zero byte and act on
+  // another entry ("a.txt\0.html" as "a.txt"): refuse it as they would.
+  if (name.find('\0') != std::string_view::npos)
+    return Fail(Error::FromErrno("lstat", JoinPath(sharedDir, name), EINVAL));
   size_t pos = 0;
   for (;;) {
     const size_t slash = name.find('/', pos);

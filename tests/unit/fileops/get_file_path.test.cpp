@@ -127,5 +127,27 @@ TEST_F(GetFilePathTest, OpenForReadOpensOnlyRegularNamesInside) {
   close(*pipe);
 }
 
+TEST_F(GetFilePathTest, ZeroByteInANameNeverReachesAShorterName) {
+  // Cut at the zero byte these would name notes.txt or photos.
+  using namespace std::string_literals;
+  const std::string names[] = {"notes.txt\0.html"s, "photos\0/x"s, "photos/2024\0"s};
+  for (const std::string& name : names) {
+    const std::string shown = t.path("share/") + name;
+    auto p = fm->GetFilePath(name);
+    ASSERT_FALSE(p.has_value());
+    EXPECT_EQ(p.error().message(), "lstat " + shown + ": invalid argument");
+    EXPECT_FALSE(fm->OpenForRead(name).has_value());
+    EXPECT_FALSE(fm->ListFilesAt(name).has_value());
+    EXPECT_FALSE(fm->DeleteFile(name).has_value());
+    auto saved = fm->SaveFile(name, [](std::span<char>) -> Result<size_t> { return 0; }, 10, "overwrite");
+    EXPECT_FALSE(saved.has_value());
+  }
+  auto list = fm->ListFilesAt("");
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 2u);  // notes.txt and photos, nothing removed or added
+  EXPECT_EQ((*list)[0].Name, "notes.txt");
+  EXPECT_EQ((*list)[0].Size, 1);
+}
+
 }  // namespace
 }  // namespace pelmor::fileops
