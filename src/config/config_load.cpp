@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "config/config.h"
+#include "config/config_text.h"
 #include "config/file_io.h"
 #include "config/password.h"
 
@@ -139,6 +140,10 @@ Status DecodeString(const YAML::Node& n, std::string_view where, std::string& ou
     return {};
   }
   const std::string& b64 = n.Scalar();
+  // libsodium 1.0.18 takes bytes from 0x80 up for Base64 digits.
+  if (b64.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \t\r\n") !=
+      std::string::npos)
+    return Fail(At(n, where, "invalid !!binary data"));
   std::string bytes(b64.size(), '\0');
   size_t len = 0;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), b64.data(), b64.size(),
@@ -291,17 +296,11 @@ Status Decode(const YAML::Node& doc, Config& c) {
 
 }  // namespace
 
-Result<Config> Load(const std::string& path) {
+Result<Config> DecodeConfigText(const std::string& text) {
   Config c = DefaultConfig();
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return c;
-
-  auto text = ReadWholeFile(path);
-  if (!text) return Fail(text.error().Wrap("read config file"));
-
   YAML::Node doc;
   try {
-    doc = YAML::Load(*text);
+    doc = YAML::Load(text);
   } catch (const YAML::Exception& e) {
     std::string where;
     if (!e.mark.is_null()) {
@@ -312,10 +311,21 @@ Result<Config> Load(const std::string& path) {
     return Fail(std::string("parse config file: ") + e.what());
   }
   if (auto s = Decode(doc, c); !s) return Fail(s.error().Wrap("parse config file"));
+  return c;
+}
+
+Result<Config> Load(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return DefaultConfig();
+
+  auto text = ReadWholeFile(path);
+  if (!text) return Fail(text.error().Wrap("read config file"));
+  auto c = DecodeConfigText(*text);
+  if (!c) return c;
 
   // A password typed into the file by hand is kept only as its hash.
-  if (!c.Security.Password.empty() && !IsArgon2idPhc(c.Security.Password)) {
-    if (auto s = c.Security.SetPassword(c.Security.Password); !s) return Fail(s.error());
+  if (!c->Security.Password.empty() && !IsArgon2idPhc(c->Security.Password)) {
+    if (auto s = c->Security.SetPassword(c->Security.Password); !s) return Fail(s.error());
   }
   return c;
 }

@@ -139,13 +139,34 @@ struct Entry {
   SharedYamlNode value;
 };
 
+// What a key sorts by: its text, except that a !!binary key sorts by the
+// bytes it stands for. Bytes that are not UTF-8 are written as !!binary, so
+// without this a key would move when the written file is saved again.
+std::string SortKey(const YAML::Node& k) {
+  if (k.IsNull()) return "null";
+  if (!k.IsScalar()) return "";
+  const std::string& text = k.Scalar();
+  if (k.Tag() != std::string(kStandardTagPrefix) + "binary") return text;
+  // libsodium 1.0.18 takes bytes from 0x80 up for digits: check first.
+  if (text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \t\r\n") !=
+      std::string::npos)
+    return text;
+  std::string bytes(text.size(), '\0');
+  size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
+                        " \t\r\n", &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    return text;
+  bytes.resize(len);
+  return bytes;
+}
+
 // Scalar keys in byte order, then the rare collection keys in file order.
 std::vector<Entry> SortedEntries(const YAML::Node& map) {
   std::vector<Entry> entries;
   for (auto it = map.begin(); it != map.end(); ++it) {
     const YAML::Node k = it->first;  // a copy: it->first is a temporary
     const bool scalar = k.IsScalar() || k.IsNull();
-    entries.push_back({k.IsScalar() ? k.Scalar() : (k.IsNull() ? "null" : ""), scalar, k, it->second});
+    entries.push_back({SortKey(k), scalar, k, it->second});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.scalarKey != b.scalarKey) return a.scalarKey;

@@ -165,6 +165,8 @@ const LoadErrorCase kLoadErrors[] = {
     {"DocumentIsText", "hello\n", "parse config file: line 1, column 1: document: expected a mapping, found \"hello\""},
     {"RepeatedKey", "server:\n  port: 1\n  port: 2\n",
      "parse config file: line 3, column 3: server.port: key appears twice"},
+    {"BinaryWithBytesBeyondAscii", "server:\n  listen_addr: !!binary aGVs\xff\xff\xff\xff\n",
+     "parse config file: line 2, column 16: server.listen_addr: invalid !!binary data"},
     {"BrokenYaml", "server:\n  port: 1\n bad: [\n", "parse config file: line 3, column 2: end of map not found"},
 };
 

@@ -246,6 +246,21 @@ TEST(SaveOptions, WrittenSortedAndReadBackTheSame) {
   EXPECT_EQ(o["lines"].as<std::string>(), "one\ntwo");
 }
 
+TEST(SaveOptions, KeysThatAreNotUtf8KeepTheirPlaceWhenSavedAgain) {
+  // "\xa0in" sorts after "region"; written as !!binary oGlu it must still.
+  TempDir dir;
+  WriteText(dir / "in.yaml",
+            "storage:\n  backends:\n    - name: s3\n      options:\n        \xa0in: 1\n        region: eu\n");
+  auto loaded = Load(dir / "in.yaml");
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  const std::string first = Marshal(*loaded);
+  EXPECT_TRUE(first.ends_with("              region: eu\n              !!binary oGlu: 1\n")) << first;
+  ASSERT_TRUE(loaded->Save(dir / "out.yaml"));
+  auto again = Load(dir / "out.yaml");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(Marshal(*again), first);
+}
+
 TEST(SaveFile, ModesAndFolders) {
   const mode_t oldMask = ::umask(022);
   TempDir dir;
