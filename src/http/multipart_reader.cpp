@@ -102,7 +102,8 @@ size_t MultipartReader::heldBack(std::string_view avail) const {
 Result<size_t> MultipartReader::ReadPartData(std::span<char> buf) {
   auto chunk = ReadPartChunk(buf.size());
   if (!chunk) return Fail(chunk.error());
-  std::memcpy(buf.data(), chunk->data(), chunk->size());
+  // An empty chunk may have no data pointer at all, which memcpy must not get.
+  if (!chunk->empty()) std::memcpy(buf.data(), chunk->data(), chunk->size());
   return chunk->size();
 }
 
