@@ -1,0 +1,317 @@
+// The share page's file list against a real shared folder: listing, folders,
+// search, sort, uploads (several files, a dropped folder), downloads and
+// deletion.
+import assert from 'node:assert/strict'
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
+import path from 'node:path'
+import { after, afterEach, before, describe, test } from 'node:test'
+import { tempDir } from './support/cleanup.mjs'
+import { eventually, launchBrowser, notice, openPage, waitForApp } from './support/browser.mjs'
+import { FILES, patterned, seedSharedFolder } from './support/fixture.mjs'
+import { startServer } from './support/server.mjs'
+
+let browser
+const running = []
+let scratch
+
+before(async () => {
+  browser = await launchBrowser()
+  scratch = tempDir('pelmor-e2e-files-').path
+})
+after(async () => {
+  await browser?.close()
+})
+afterEach(async () => {
+  while (running.length) await running.pop().stop()
+})
+
+async function serve(config = '') {
+  const server = await startServer({ config, seed: seedSharedFolder })
+  running.push(server)
+  return server
+}
+
+// Opens the share page in table view (UTC, so times are predictable) once
+// the first listing is drawn.
+async function openShare(server, options = {}) {
+  const opened = await openPage(browser, { timezoneId: 'UTC', ...options })
+  await opened.page.goto(server.url + '/')
+  await waitForApp(opened.page)
+  await opened.page.locator('.file-list-card .name-text, .file-list-card .row-name').first().waitFor()
+  return opened
+}
+
+const names = (page) => page.locator('.file-list-card .name-text').allInnerTexts()
+const shows = (page, expected) => eventually(() => names(page), expected)
+const row = (page, name) =>
+  page.locator('.file-list-card .n-data-table-tr', { has: page.getByText(name, { exact: true }) })
+const crumbs = (page) => page.locator('.folder-breadcrumb .n-breadcrumb-item__link').allInnerTexts()
+
+async function chooseSort(page, label) {
+  await page.locator('.sort-select').click()
+  await page.locator('.n-base-select-option', { hasText: new RegExp(`^${label}`) }).click()
+}
+
+describe('listing', () => {
+  test('shows folders first with sizes and times, and no delete buttons by default', async () => {
+    const server = await serve()
+    const { context, page } = await openShare(server)
+    assert.deepEqual(await names(page), ['docs', 'zeta', 'alpha.txt', 'Beta.bin', 'gamma report.txt'])
+    const cells = async (name) => (await row(page, name).locator('td').allInnerTexts()).slice(1, 3)
+    assert.deepEqual(await cells('gamma report.txt'), ['1.5 KB', '2024/01/02 12:00'])
+    assert.deepEqual(await cells('Beta.bin'), ['2.9 KB', '2024/01/01 12:00'])
+    assert.deepEqual(await cells('alpha.txt'), ['10 B', '2024/01/03 12:00'])
+    assert.equal((await cells('docs'))[0], '-')
+    assert.equal(await page.locator('.file-list-card .tabler-icon-trash').count(), 0)
+    await context.close()
+  })
+
+  test('enters folders by row, button and breadcrumb', async () => {
+    const server = await serve()
+    const { context, page } = await openShare(server)
+    await row(page, 'docs').click()
+    await shows(page, ['inner', 'notes.txt'])
+    assert.deepEqual(await crumbs(page), ['Root', 'docs'])
+
+    await row(page, 'inner').locator('button:has(.tabler-icon-chevron-right)').click()
+    await shows(page, ['deep.txt'])
+    assert.deepEqual(await crumbs(page), ['Root', 'docs', 'inner'])
+
+    await page.locator('.folder-breadcrumb .n-breadcrumb-item', { hasText: 'docs' }).click()
+    await shows(page, ['inner', 'notes.txt'])
+    await page.locator('.folder-breadcrumb .n-breadcrumb-item', { hasText: 'Root' }).click()
+    await shows(page, ['docs', 'zeta', 'alpha.txt', 'Beta.bin', 'gamma report.txt'])
+    // The address bar never changes while browsing folders.
+    assert.equal(new URL(page.url()).pathname, '/')
+    await context.close()
+  })
+
+  test('search ignores case and stays when the folder changes', async () => {
+    const server = await serve()
+    const { context, page } = await openShare(server)
+    const search = page.getByPlaceholder('Search files...')
+    await search.fill('ALPHA')
+    await shows(page, ['alpha.txt'])
+    await search.fill('TXT')
+    await shows(page, ['alpha.txt', 'gamma report.txt'])
+
+    await search.fill('')
+    await row(page, 'docs').click()
+    await shows(page, ['inner', 'notes.txt'])
+    await search.fill('NOTES')
+    await shows(page, ['notes.txt'])
+    await page.locator('.folder-breadcrumb .n-breadcrumb-item', { hasText: 'Root' }).click()
+    await page.getByText('No files').waitFor()
+    assert.equal(await search.inputValue(), 'NOTES')
+    await context.close()
+  })
+
+  test('sorts by each key, and choosing the same key again flips the direction', async () => {
+    const server = await serve()
+    const { context, page } = await openShare(server)
+    const files = async () => (await names(page)).filter((n) => n.includes('.'))
+    const cases = [
+      // label chosen, order expected (of the files only where the last item says so)
+      ['Name', ['alpha.txt', 'Beta.bin', 'docs', 'gamma report.txt', 'zeta'], false],
+      ['Name', ['zeta', 'gamma report.txt', 'docs', 'Beta.bin', 'alpha.txt'], false],
+      ['Time', ['docs', 'zeta', 'Beta.bin', 'gamma report.txt', 'alpha.txt'], false],
+      ['Time', ['alpha.txt', 'gamma report.txt', 'Beta.bin', 'zeta', 'docs'], false],
+      ['Size', ['alpha.txt', 'gamma report.txt', 'Beta.bin'], true],
+      ['Size', ['Beta.bin', 'gamma report.txt', 'alpha.txt'], true],
+      // The direction does not apply to the type order.
+      ['Type', ['docs', 'zeta', 'alpha.txt', 'Beta.bin', 'gamma report.txt'], false],
+      ['Type', ['docs', 'zeta', 'alpha.txt', 'Beta.bin', 'gamma report.txt'], false],
+    ]
+    let previous = 'Type'
+    for (const [label, expected, filesOnly] of cases) {
+      const flip = label === previous
+      await chooseSort(page, label)
+      await eventually(filesOnly ? files : () => names(page), expected)
+      const shown = await page.locator('.sort-select .n-base-selection-label').innerText()
+      assert.equal(shown, `${label} ${flip ? '↓' : '↑'}`)
+      previous = label
+    }
+    await context.close()
+  })
+
+  test('card view enters folders and downloads files', async () => {
+    const server = await serve()
+    const { context, page } = await openShare(server)
+    await page.locator('.file-list-card button:has(.tabler-icon-layout-grid)').click()
+    await page.locator('.file-card.folder', { hasText: 'docs' }).click()
+    await page.locator('.file-card', { hasText: 'notes.txt' }).waitFor()
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.locator('.file-card', { hasText: 'notes.txt' }).click(),
+    ])
+    assert.deepEqual(readFileSync(await download.path()), FILES['docs/notes.txt'].data)
+    await context.close()
+  })
+})
+
+describe('upload', () => {
+  test('several files at once, each with its own progress, into the top folder', async () => {
+    const server = await serve()
+    const { context, page } = await openShare(server)
+    // Seen while the list is in a sub-folder: uploads still go to the top.
+    await row(page, 'docs').click()
+    await shows(page, ['inner', 'notes.txt'])
+
+    const big = { name: 'big one.bin', data: patterned(3 * 1024 * 1024, 5) }
+    const small = { name: 'small.txt', data: Buffer.from('small file') }
+    for (const f of [big, small]) writeFileSync(path.join(scratch, f.name), f.data)
+
+    // Record every percentage each entry of the upload list shows.
+    await page.evaluate(() => {
+      window.__progress = {}
+      new MutationObserver(() => {
+        for (const entry of document.querySelectorAll('.n-upload-file')) {
+          const name = entry.querySelector('.n-upload-file-info__name')?.textContent.trim()
+          const bar = entry.querySelector('[role="progressbar"]')
+          if (!name || !bar) continue
+          const seen = (window.__progress[name] ||= [])
+          const value = Number(bar.getAttribute('aria-valuenow'))
+          if (seen[seen.length - 1] !== value) seen.push(value)
+        }
+      }).observe(document.body, { subtree: true, childList: true, attributes: true })
+    })
+    // A slow link, so the progress of the large file can be seen moving.
+    const cdp = await context.newCDPSession(page)
+    await cdp.send('Network.emulateNetworkConditions', {
+      offline: false,
+      latency: 0,
+      downloadThroughput: -1,
+      uploadThroughput: 1024 * 1024,
+    })
+
+    await page
+      .locator('.upload-card input[type="file"]')
+      .setInputFiles([big, small].map((f) => path.join(scratch, f.name)))
+    await page.locator('.n-upload-file', { hasText: 'big one.bin' }).waitFor()
+    await notice(page, 'small.txt uploaded successfully').waitFor()
+    await notice(page, 'big one.bin uploaded successfully').waitFor({ timeout: 30000 })
+    await cdp.send('Network.emulateNetworkConditions', {
+      offline: false,
+      latency: 0,
+      downloadThroughput: -1,
+      uploadThroughput: -1,
+    })
+
+    for (const f of [big, small]) assert.deepEqual(readFileSync(path.join(server.shared, f.name)), f.data)
+    const progress = await page.evaluate(() => window.__progress)
+    const bigSteps = progress['big one.bin']
+    assert.ok(
+      bigSteps.some((p) => p > 0 && p < 100),
+      `progress of the large file: ${bigSteps}`,
+    )
+    assert.equal(bigSteps[bigSteps.length - 1], 100)
+    assert.ok(
+      bigSteps.every((p, i) => i === 0 || p >= bigSteps[i - 1]),
+      `progress went back: ${bigSteps}`,
+    )
+    // Finished entries leave the list; the sub-folder shown does not get them.
+    await page.locator('.n-upload-file').first().waitFor({ state: 'detached' })
+    assert.deepEqual(await names(page), ['inner', 'notes.txt'])
+    await page.locator('.folder-breadcrumb .n-breadcrumb-item', { hasText: 'Root' }).click()
+    await page.getByText('big one.bin', { exact: true }).waitFor()
+    await context.close()
+  })
+
+  test('a dropped folder uploads every file inside it under its own name', async () => {
+    const server = await serve()
+    const { context, page } = await openShare(server)
+    const dropped = path.join(scratch, 'dropped')
+    const inside = {
+      'one.txt': Buffer.from('first'),
+      'sub/two.txt': Buffer.from('second file'),
+      'sub/deeper/three.bin': patterned(5000, 9),
+    }
+    for (const [name, data] of Object.entries(inside)) {
+      mkdirSync(path.dirname(path.join(dropped, name)), { recursive: true })
+      writeFileSync(path.join(dropped, name), data)
+    }
+
+    // A drop from the desktop, carrying the folder itself.
+    const box = await page.locator('.n-upload-dragger').boundingBox()
+    const cdp = await context.newCDPSession(page)
+    const data = { items: [], files: [dropped], dragOperationsMask: 1 }
+    const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 }
+    for (const type of ['dragEnter', 'dragOver', 'drop'])
+      await cdp.send('Input.dispatchDragEvent', { type, ...at, data })
+
+    for (const name of ['one.txt', 'two.txt', 'three.bin'])
+      await notice(page, `${name} uploaded successfully`).waitFor()
+    for (const [name, data] of Object.entries(inside)) {
+      assert.deepEqual(readFileSync(path.join(server.shared, path.basename(name))), data)
+    }
+    // Nothing but the files themselves arrived: no folders were made.
+    assert.deepEqual(readdirSync(server.shared).sort(), [
+      'Beta.bin',
+      'alpha.txt',
+      'docs',
+      'gamma report.txt',
+      'one.txt',
+      'three.bin',
+      'two.txt',
+      'zeta',
+    ])
+    await eventually(async () => (await names(page)).length, 8)
+    await context.close()
+  })
+})
+
+describe('download', () => {
+  test('a click downloads the whole file, also from a sub-folder', async () => {
+    const server = await serve()
+    const { context, page } = await openShare(server)
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      row(page, 'gamma report.txt').locator('button:has(.tabler-icon-download)').click(),
+    ])
+    assert.equal(download.suggestedFilename(), 'gamma report.txt')
+    assert.equal(await download.failure(), null)
+    assert.deepEqual(readFileSync(await download.path()), FILES['gamma report.txt'].data)
+    assert.match(download.url(), /\/files\/gamma%20report\.txt$/)
+    await notice(page, 'Download started').waitFor()
+
+    await row(page, 'docs').click()
+    await row(page, 'inner').click()
+    const [deep] = await Promise.all([
+      page.waitForEvent('download'),
+      row(page, 'deep.txt').locator('button:has(.tabler-icon-download)').click(),
+    ])
+    assert.match(deep.url(), /\/files\/docs%2Finner%2Fdeep\.txt$/)
+    assert.deepEqual(readFileSync(await deep.path()), FILES['docs/inner/deep.txt'].data)
+    await context.close()
+  })
+})
+
+describe('delete', () => {
+  test('asks first; Cancel keeps the file, Delete removes it', async () => {
+    const server = await serve('features:\n    enable_delete: true\n')
+    const { context, page } = await openShare(server)
+    const dialog = page.locator('.n-dialog')
+    const trash = () => row(page, 'alpha.txt').locator('button:has(.tabler-icon-trash)')
+
+    await trash().click()
+    await dialog.getByText('Are you sure to delete "alpha.txt"?').waitFor()
+    assert.equal(await dialog.locator('.n-dialog__title').innerText(), 'Confirm Delete')
+    await dialog.getByRole('button', { name: 'Cancel' }).click()
+    await dialog.waitFor({ state: 'detached' })
+    assert.ok(existsSync(path.join(server.shared, 'alpha.txt')))
+
+    await trash().click()
+    await dialog.getByRole('button', { name: 'Delete' }).click()
+    await notice(page, 'Deleted successfully').waitFor()
+    assert.ok(!existsSync(path.join(server.shared, 'alpha.txt')))
+    await shows(page, ['docs', 'zeta', 'Beta.bin', 'gamma report.txt'])
+
+    // Inside a sub-folder the path carries the folder.
+    await row(page, 'docs').click()
+    await row(page, 'notes.txt').locator('button:has(.tabler-icon-trash)').click()
+    await dialog.getByRole('button', { name: 'Delete' }).click()
+    await shows(page, ['inner'])
+    assert.ok(!existsSync(path.join(server.shared, 'docs', 'notes.txt')))
+    await context.close()
+  })
+})
