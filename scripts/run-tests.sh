@@ -34,6 +34,7 @@ fi
 if compgen -G "tests/integration/*.test.py" >/dev/null; then
   run "integration tests" env PELMOR_BIN="$PWD/$BUILD/pelmor" /usr/bin/python3 -m pytest -q tests/integration
 fi
+run "web end-to-end tests" env PELMOR_BIN="$PWD/$BUILD/pelmor" npm --prefix web run --silent e2e
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"
