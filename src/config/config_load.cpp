@@ -14,6 +14,7 @@
 #include "config/config_text.h"
 #include "config/file_io.h"
 #include "config/password.h"
+#include "config/yaml_writer.h"
 
 namespace pelmor::config {
 namespace {
@@ -187,6 +188,11 @@ Status DecodeFields(const YAML::Node& map, std::string_view where, std::initiali
 Status CheckOptionsNode(const YAML::Node& n, const std::string& where, int depth, size_t& budget) {
   if (depth > kMaxOptionsDepth || budget == 0) return Fail(At(n, where, "nested too deeply or too large"));
   --budget;
+  // Options are written back as they were read, tags included; text that is
+  // not UTF-8 under a tag of its own has no form that reads back the same.
+  const std::string& tag = n.Tag();
+  if (n.IsScalar() && !tag.empty() && tag != "?" && tag != "!" && !IsUtf8(n.Scalar()))
+    return Fail(At(n, where, "text under an explicit tag is not UTF-8"));
   if (n.IsSequence()) {
     for (auto it = n.begin(); it != n.end(); ++it) {
       if (auto s = CheckOptionsNode(*it, where, depth + 1, budget); !s) return s;

@@ -177,6 +177,8 @@ std::vector<Entry> SortedEntries(const YAML::Node& map) {
 
 }  // namespace
 
+bool IsUtf8(std::string_view s) { return Scan(s).validUtf8; }
+
 bool ResolvesAsNonString(std::string_view s) {
   // Function-local statics: built once, thread-safe, and only read afterwards.
   static const std::regex words(

@@ -11,6 +11,10 @@
 
 namespace pelmor::config {
 
+// Whether s is well-formed UTF-8. Text that is not can only be written as
+// !!binary, so a scalar that carries a tag of its own cannot hold it.
+bool IsUtf8(std::string_view s);
+
 // Whether a plain scalar with this text would be read as something other
 // than a string: null, a boolean (old words such as yes/on included), a
 // number (sexagesimal included) or a date.

@@ -167,6 +167,8 @@ const LoadErrorCase kLoadErrors[] = {
      "parse config file: line 3, column 3: server.port: key appears twice"},
     {"BinaryWithBytesBeyondAscii", "server:\n  listen_addr: !!binary aGVs\xff\xff\xff\xff\n",
      "parse config file: line 2, column 16: server.listen_addr: invalid !!binary data"},
+    {"TaggedOptionTextNotUtf8", "storage:\n  backends:\n    - options:\n        bin: !!binary \"aGVsbG8=\xc2\"\n",
+     "parse config file: line 4, column 14: storage.backends[0].options: text under an explicit tag is not UTF-8"},
     {"BrokenYaml", "server:\n  port: 1\n bad: [\n", "parse config file: line 3, column 2: end of map not found"},
 };
 
