@@ -6,8 +6,10 @@ namespace pelmor::server {
 
 AutoShutdownTimer::AutoShutdownTimer(std::chrono::nanoseconds delay, std::function<void()> action)
     : state_(std::make_shared<State>()) {
-  auto due = std::chrono::steady_clock::now() + delay;
-  if (due < std::chrono::steady_clock::now()) due = std::chrono::steady_clock::time_point::max();
+  // Saturated: a sum past the clock's range would overflow (undefined, not a wrap).
+  using TimePoint = std::chrono::steady_clock::time_point;
+  const auto now = std::chrono::steady_clock::now();
+  const TimePoint due = delay > TimePoint::max() - now ? TimePoint::max() : now + delay;
   std::thread([state = state_, due, action = std::move(action)] {
     {
       std::unique_lock lock(state->mutex);
