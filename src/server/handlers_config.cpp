@@ -4,53 +4,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cmath>
-#include <limits>
-#include <sstream>
 
 #include "fileops/file_manager.h"
 #include "http/json_response.h"
 #include "i18n/messages.h"
 #include "server/server.h"
+#include "server/settings_body.h"
 
 namespace pelmor::server {
-namespace {
-
-constexpr size_t kMaxSettingsBody = 1 << 20;
-
-// A JSON number truncated toward zero, as the settings are stored. Values
-// beyond the 64-bit range become the most negative integer, as the common
-// hardware conversion does.
-int64_t TruncateNumber(const nlohmann::json& v) {
-  double d = v.get<double>();
-  if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0)) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(std::trunc(d));
-}
-
-// The first JSON value of the body; an object, or null for an empty object.
-std::optional<nlohmann::json> DecodeBody(http::Request& r) {
-  std::string body;
-  char buf[16 * 1024];
-  for (;;) {
-    auto n = r.body->Read(buf);
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
-    body.append(buf, *n);
-    if (body.size() > kMaxSettingsBody) return std::nullopt;
-  }
-  nlohmann::json value;
-  try {
-    std::istringstream in(body);
-    in >> value;  // reads the first value only
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-  if (value.is_null()) return nlohmann::json::object();
-  if (!value.is_object()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
 
 void Server::handleUpdateConfig(http::Request& r, http::ResponseWriter& w) {
   auto body = DecodeBody(r);

@@ -1,36 +1,12 @@
 // The middleware every routed request passes, and the guards of the routes.
 
-#include <sodium.h>
-
 #include "common/ip_address.h"
 #include "config/password_verifier.h"
 #include "server/access_rules.h"
+#include "server/basic_credentials.h"
 #include "server/server.h"
 
 namespace pelmor::server {
-namespace {
-
-// The password part of "Basic base64(user:password)", if well-formed.
-std::optional<std::string> BasicPassword(std::string_view header) {
-  constexpr std::string_view kScheme = "basic ";
-  if (header.size() < kScheme.size() || !http::EqualFold(header.substr(0, kScheme.size()), kScheme))
-    return std::nullopt;
-  std::string_view encoded = header.substr(kScheme.size());
-  std::string decoded(encoded.size(), '\0');
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), encoded.data(),
-                        encoded.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  if (end != encoded.data() + encoded.size()) return std::nullopt;
-  decoded.resize(len);
-  size_t colon = decoded.find(':');
-  if (colon == std::string::npos) return std::nullopt;
-  return decoded.substr(colon + 1);
-}
-
-}  // namespace
-
 void Server::corsMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next) {
   auto& h = w.Header();
   h.Set("Access-Control-Allow-Origin", "*");
