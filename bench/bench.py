@@ -33,12 +33,13 @@ class Sizes:
         self.ranges = 100 if quick else 1000
         self.range_len = 1000 * 1000
         self.lists = (1000, 10000) if quick else (10000, 100000)
-        self.list_reps = (5, 2) if quick else (21, 5)
+        self.list_reps = (3, 1) if quick else (7, 2)  # per round
         self.concurrent = 20 if quick else 200
         self.wrk_seconds = 2 if quick else 8
         self.download_runs = 2 if quick else 5
         self.rounds = 1 if quick else 2
         self.wrk_rounds = 1 if quick else 3
+        self.list_rounds = 1 if quick else 3
 
 
 def say(msg):
@@ -203,15 +204,21 @@ def phase_upload(pel, ngx, bb, work, sz, rows):
 
 def phase_listing(pel, ngx, py, work, sz, rows):
     for n, reps in zip(sz.lists, sz.list_reps):
-        say("listing of %d entries, median of %d" % (n, reps))
+        say("listing of %d entries, median of %d" % (n, reps * sz.list_rounds))
         urls = [(pel, "/api/files?path=list%d" % n, False), (ngx, "/list%d/" % n, False), (py, "/list%d/" % n, True)]
-        t = {}
+        times = {}
         for s, path, html in urls:
             count = attempt(measure.listing_entries, s.url(path), html)
             if known(count) and count != n:
                 count = Unavailable("listed %d of %d entries" % (count, n))
-            t[s.name] = measure.listing_seconds(s.url(path), reps, work) if known(count) else count
-        fig = "Listing of %d entries, time (ratio: times faster)" % n
+            times[s.name] = [] if known(count) else count
+        for _ in range(sz.list_rounds):
+            for s, path, _ in urls:
+                if known(times[s.name]):
+                    got = attempt(measure.listing_seconds, s.url(path), reps, work)
+                    times[s.name] = times[s.name] + got if known(got) else got
+        t = {k: median(v) if known(v) else v for k, v in times.items()}
+        fig = "Listing of %d entries, median time (ratio: times faster)" % n
         aim = AT_LEAST(1.0) if n == 10000 else None
         rows.append(Row(fig, "nginx JSON autoindex", t["pelmor"], t["nginx"], ms, quicker, aim))
         rows.append(Row(fig, "http.server HTML", t["pelmor"], t["http.server"], ms, quicker))

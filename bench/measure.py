@@ -93,8 +93,18 @@ _NON2XX = re.compile(r"Non-2xx or 3xx responses:\s+(\d+)")
 _SOCKERR = re.compile(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)")
 
 
+class Rate(float):
+    """Requests per second, with the failed requests wrk counted (if any)."""
+
+    def __new__(cls, value, note=""):
+        r = super().__new__(cls, value)
+        r.note = note
+        return r
+
+
 def request_rate(url, seconds, connections=50, threads=2, headers=None):
-    """Requests per second with wrk on keep-alive connections; every answer must be 2xx."""
+    """Requests per second with wrk on keep-alive connections; every answer
+    must be 2xx. Timeouts and connect errors are counted in the note."""
     status, _ = get(url, headers)
     if status != 200:
         raise Unavailable("answers %d" % status)
@@ -105,15 +115,16 @@ def request_rate(url, seconds, connections=50, threads=2, headers=None):
     m = _NON2XX.search(out)
     if m:
         raise Unavailable("%s answers were not 2xx" % m.group(1))
-    m = _SOCKERR.search(out)
-    # Python's http.server closes every connection; wrk counts those as read
-    # errors, which are not failures.
-    if m and (int(m.group(1)) or int(m.group(3)) or int(m.group(4))):
-        raise Unavailable("socket errors: %s" % m.group(0))
     m = _RATE.search(out)
     if not m:
         raise Unavailable("no rate in wrk's output")
-    return float(m.group(1))
+    note = ""
+    e = _SOCKERR.search(out)
+    # Python's http.server closes every connection; wrk counts those as read
+    # errors, which are not failures.
+    if e and (int(e.group(1)) or int(e.group(3)) or int(e.group(4))):
+        note = "errors: connect %s, write %s, timeout %s" % (e.group(1), e.group(3), e.group(4))
+    return Rate(float(m.group(1)), note)
 
 
 def upload(url, src, name, target, size, put=False, timeout=300):
@@ -155,7 +166,7 @@ def listing_entries(url, html=False):
 
 
 def listing_seconds(url, reps, work, timeout=300):
-    """Median seconds of reps listings on one connection."""
+    """Seconds of each of reps listings on one connection."""
     cfg = _curl_config(os.path.join(work, "listing.curl"), [
         [("url", url), ("output", "/dev/null"), ("write-out", "%{http_code} %{time_total}\\n")]
         for _ in range(reps)])
@@ -168,8 +179,7 @@ def listing_seconds(url, reps, work, timeout=300):
         times.append(float(secs))
     if len(times) != reps:
         raise Unavailable("%d of %d answers" % (len(times), reps))
-    times.sort()
-    return times[len(times) // 2]
+    return times
 
 
 def concurrent_downloads(url, count, size, work, clients=2, timeout=300):

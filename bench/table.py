@@ -88,7 +88,8 @@ def mib(v):
 
 
 def per_s(v):
-    return "%.0f req/s" % v
+    note = getattr(v, "note", "")
+    return "%.0f req/s" % v + (" (%s)" % note if note else "")
 
 
 def ms(v):
