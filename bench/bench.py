@@ -108,7 +108,7 @@ def phase_download(servers, sz, rows):
             if times[s.name] and not known(times[s.name][-1]):
                 continue
             c0 = procs.cpu_seconds(s.pids())
-            v = attempt(measure.whole_download, s.url(paths.get(s.name, "/big.bin")), sz.big)
+            v = attempt(measure.whole_download, s.port, paths.get(s.name, "/big.bin"), sz.big)
             if known(v):
                 cpu[s.name].append((procs.cpu_seconds(s.pids()) - c0) / (sz.big / GiB))
             times[s.name].append(v)
@@ -290,6 +290,8 @@ def main():
     print("Ratio: Pelmor ÷ peer; for times, peer ÷ Pelmor (higher is faster).")
     print("Load average (1, 5, 15 min) before: %s; after: %s" % (
         " ".join("%.2f" % x for x in load_before), " ".join("%.2f" % x for x in load_after)))
+    if args.quick:
+        print("NOTE: a quick run checks the harness; its sizes are too small for meaningful figures.")
     if max(load_before[0], load_after[0]) >= 0.5 * cores:
         print("NOTE: the machine was busy during this run; the figures are noisy.")
     print()

@@ -6,6 +6,7 @@ Unavailable with the reason, which the table shows instead of a number.
 import json
 import os
 import re
+import socket
 import subprocess
 import time
 import urllib.request
@@ -54,16 +55,39 @@ def get(url, headers=None, timeout=60):
         raise Unavailable("GET failed: %s" % e)
 
 
-def whole_download(url, size, timeout=120):
-    """Seconds for one whole download of size bytes."""
-    out = _run(["curl", "-sS", "-o", "/dev/null", "--max-time", str(timeout),
-                "-w", "%{http_code} %{size_download} %{time_total}", url], timeout + 10)
-    code, got, secs = out.split()
-    if code != "200":
-        raise Unavailable("answers %s" % code)
-    if int(got) != size:
-        raise Unavailable("sent %s of %d bytes" % (got, size))
-    return float(secs)
+def whole_download(port, path, size, timeout=120):
+    """Seconds for one whole download of size bytes. Read here with 1 MiB
+    receives: curl's 16 KiB ones make the client, not the server, the limit
+    on loopback."""
+    deadline = time.monotonic() + timeout
+    buf = bytearray(1 << 20)
+    view = memoryview(buf)
+    t0 = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n" % (path, port)).encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            n = s.recv_into(view)
+            if not n or len(head) > 65536:
+                raise Unavailable("no complete answer head")
+            head += bytes(view[:n])
+        head, body = head.split(b"\r\n\r\n", 1)
+        lines = head.decode("latin-1").split("\r\n")
+        status = lines[0].split(" ")[1] if " " in lines[0] else "?"
+        if status != "200":
+            raise Unavailable("answers %s" % status)
+        got = len(body)
+        while got < size:
+            if time.monotonic() > deadline:
+                raise Unavailable("took longer than %d s" % timeout)
+            n = s.recv_into(view)
+            if not n:
+                break
+            got += n
+    secs = time.monotonic() - t0
+    if got != size:
+        raise Unavailable("sent %d of %d bytes" % (got, size))
+    return secs
 
 
 def ranged_requests(url, offsets, length, work, timeout=300):
