@@ -35,6 +35,8 @@ if compgen -G "tests/integration/*.test.py" >/dev/null; then
   run "integration tests" env PELMOR_BIN="$PWD/$BUILD/pelmor" /usr/bin/python3 -m pytest -q tests/integration
 fi
 run "web end-to-end tests" env PELMOR_BIN="$PWD/$BUILD/pelmor" npm --prefix web run --silent e2e
+run "fuzz targets, 30 s each" bash scripts/run-fuzz.sh
+run "unit and integration tests under ASan and UBSan" bash scripts/run-sanitized.sh
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"
