@@ -229,9 +229,9 @@ def phase_concurrent(servers, work, sz, rows):
     res = {}
     for s in servers:
         path = "/files/mid.bin" if s.name == "pelmor" else "/mid.bin"
-        status, _ = measure.get(s.url(path), {"Range": "bytes=0-0"})
-        if status not in (200, 206):
-            res[s.name] = Unavailable("answers %d" % status)
+        got = attempt(measure.get, s.url(path), {"Range": "bytes=0-0"})
+        if not known(got) or got[0] not in (200, 206):
+            res[s.name] = got if not known(got) else Unavailable("answers %d" % got[0])
             continue
         secs, done = measure.concurrent_downloads(s.url(path), sz.concurrent, sz.mid, work)
         res[s.name] = (secs, done)
@@ -246,6 +246,23 @@ def phase_concurrent(servers, work, sz, rows):
     all_done = Aim("all complete", lambda v: v[1] == sz.concurrent)
     rows.append(Row(fig, "nginx", res["pelmor"], res["nginx"], show, ratio, all_done, absolute=True))
     rows.append(Row(fig, "http.server", res["pelmor"], res["http.server"], show, ratio))
+
+
+def report_dead(servers, work):
+    """Names of the servers that have exited, with the end of each one's log."""
+    dead = []
+    for s in servers:
+        if s.proc.poll() is None:
+            continue
+        dead.append("%s (exit status %d)" % (s.name, s.proc.returncode))
+        log = os.path.join(work, "logs", s.name + ".log")
+        try:
+            with open(log, "rb") as f:
+                tail = f.read()[-4000:].decode(errors="replace")
+        except OSError:
+            tail = "(no log)"
+        say("%s exited with status %d; the end of its log:\n%s" % (s.name, s.proc.returncode, tail))
+    return dead
 
 
 def main():
@@ -263,6 +280,7 @@ def main():
 
     started = procs.Started(os.path.join(args.work, "pids"))
     rows = []
+    failed = ""
     load_before = loadavg()
     t0 = time.monotonic()
     try:
@@ -272,12 +290,21 @@ def main():
         ngx = peers.start_nginx(started, args.work, PORT_NGINX)
         py = peers.start_python(started, args.work, PORT_PYTHON)
         bb = peers.start_busboy(started, args.work, PORT_BUSBOY)
-        phase_download([pel, ngx, py], sz, rows)
-        phase_ranges(pel, ngx, sz, args.work, rows)
-        phase_small(started, args.work, pel, ngx, py, args.pelmor, sz, rows)
-        phase_upload(pel, ngx, bb, args.work, sz, rows)
-        phase_listing(pel, ngx, py, args.work, sz, rows)
-        phase_concurrent([pel, ngx, py], args.work, sz, rows)
+        servers = [pel, ngx, py, bb]
+        phases = [
+            lambda: phase_download([pel, ngx, py], sz, rows),
+            lambda: phase_ranges(pel, ngx, sz, args.work, rows),
+            lambda: phase_small(started, args.work, pel, ngx, py, args.pelmor, sz, rows),
+            lambda: phase_upload(pel, ngx, bb, args.work, sz, rows),
+            lambda: phase_listing(pel, ngx, py, args.work, sz, rows),
+            lambda: phase_concurrent([pel, ngx, py], args.work, sz, rows),
+        ]
+        for phase in phases:
+            phase()
+            dead = report_dead(servers, args.work)
+            if dead:
+                failed = "%s stopped during the run" % ", ".join(dead)
+                break
     finally:
         started.stop_all()
     load_after = loadavg()
@@ -294,9 +321,11 @@ def main():
         print("NOTE: a quick run checks the harness; its sizes are too small for meaningful figures.")
     if max(load_before[0], load_after[0]) >= 0.5 * cores:
         print("NOTE: the machine was busy during this run; the figures are noisy.")
+    if failed:
+        print("FAILED: %s; the figures after it were not measured." % failed)
     print()
     print(render(rows))
-    return 0
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
