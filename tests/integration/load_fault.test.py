@@ -59,6 +59,8 @@ storage:
         if not conftest.wait_port(self.port):
             self.kill()
             raise RuntimeError("server did not start listening: " + self.stderr())
+        # The probe connection of wait_port is gone once only the listener is left.
+        self.settled_fds(1, timeout=5)
 
     def open_files(self):
         """What the server's descriptors point at: paths, or "socket:[inode]"."""
