@@ -36,8 +36,7 @@ if compgen -G "tests/integration/*.test.py" >/dev/null; then
 fi
 run "web end-to-end tests" env PELMOR_BIN="$PWD/$BUILD/pelmor" npm --prefix web run --silent e2e
 run "fuzz targets, 30 s each" bash scripts/run-fuzz.sh
-# The sanitized suites (scripts/run-sanitized.sh) join this list once a clean-clone run of
-# them has been seen to pass within the CI time budget.
+run "unit and integration tests under ASan and UBSan" bash scripts/run-sanitized.sh
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"
