@@ -10,25 +10,13 @@
 #include <vector>
 
 #include "http/multipart_reader.h"
+#include "support/chunked_body.h"
 
 namespace {
 
 using namespace pelmor;
 
-class ChunkedBody : public http::BodyReader {
- public:
-  ChunkedBody(std::string_view data, size_t chunk) : data_(data), chunk_(chunk) {}
-  Result<size_t> Read(std::span<char> buf) override {
-    size_t n = std::min({chunk_, buf.size(), data_.size() - pos_});
-    std::memcpy(buf.data(), data_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string_view data_;
-  size_t chunk_, pos_ = 0;
-};
+using testing_support::ChunkedBody;
 
 // Whole parts as read, then the error text or "end".
 std::vector<std::string> Parse(std::string_view contentType, std::string_view body, size_t chunk, size_t out) {
@@ -41,7 +29,7 @@ std::vector<std::string> Parse(std::string_view contentType, std::string_view bo
   limits.bufferBytes = 0;  // the smallest buffer allowed, to wrap it often
 
   std::vector<std::string> got;
-  ChunkedBody b(body, chunk);
+  ChunkedBody b(std::string(body), chunk);
   auto r = http::NewMultipartReader(contentType, b, limits);
   if (!r) return {"bad type"};
   std::vector<char> buf(out);

@@ -8,28 +8,16 @@
 #include <string_view>
 
 #include "server/settings_body.h"
+#include "support/chunked_body.h"
 
 namespace {
 
 using namespace pelmor;
 
-class ChunkedBody : public http::BodyReader {
- public:
-  ChunkedBody(std::string_view data, size_t chunk) : data_(data), chunk_(chunk) {}
-  Result<size_t> Read(std::span<char> buf) override {
-    size_t n = std::min({chunk_, buf.size(), data_.size() - pos_});
-    std::memcpy(buf.data(), data_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string_view data_;
-  size_t chunk_, pos_ = 0;
-};
+using testing_support::ChunkedBody;
 
 std::optional<nlohmann::json> Decode(std::string_view body, size_t chunk) {
-  ChunkedBody reader(body, chunk);
+  ChunkedBody reader(std::string(body), chunk);
   http::Request r;
   r.body = &reader;
   return server::DecodeBody(r);
