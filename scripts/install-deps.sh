@@ -11,6 +11,7 @@ packages=(
   clang clang-16 libclang-rt-16-dev
   chromium
   iproute2 python3 python3-pytest python3-zeroconf curl
+  avahi-daemon avahi-utils dbus-daemon
 )
 
 missing=()
@@ -28,6 +29,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  # Without a policy, the avahi-daemon package starts a daemon that
+  # multicasts on the machine's real network; the tests run their own inside
+  # network namespaces. Forbid service starts for the length of the install.
+  policy=/usr/sbin/policy-rc.d
+  made_policy=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 755 "$policy"
+    made_policy=1
+  fi
+  trap '[ "$made_policy" = 1 ] && $SUDO rm -f "$policy"' EXIT
   $SUDO apt-get update -qq
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
