@@ -1,5 +1,7 @@
 #include "mdns/advertisement.h"
 
+#include "mdns/name_claim.h"
+
 namespace pelmor::mdns {
 namespace {
 
@@ -37,9 +39,34 @@ bool IsKnownAnswer(const Message& query, const Record& ptr) {
   return false;
 }
 
+// The host name's addresses of the type asked for as answers (both for ANY),
+// the other family as additional records; false when there is none to give.
+bool AddAddressAnswer(const Advertisement& ad, uint16_t type, Message& m) {
+  std::vector<Record> v4, v6;
+  for (const auto& a : ad.addresses.ipv4) v4.push_back(Record::A(ad.hostName, kFlush, kHostTTL, a.to_bytes()));
+  for (const auto& a : ad.addresses.ipv6) v6.push_back(Record::Aaaa(ad.hostName, kFlush, kHostTTL, a.to_bytes()));
+  if (type == rrtype::ANY) {
+    m.answers = v4;
+    m.answers.insert(m.answers.end(), v6.begin(), v6.end());
+  } else if (type == rrtype::A) {
+    m.answers = v4;
+    m.additionals = v6;
+  } else if (type == rrtype::AAAA) {
+    m.answers = v6;
+    m.additionals = v4;
+  }
+  return !m.answers.empty();
+}
+
 }  // namespace
 
 std::string Advertisement::instanceFullName() const { return instance + "." + std::string(kServiceName); }
+
+Advertisement ForInterface(const Advertisement& ad, const NetInterface& iface) {
+  Advertisement out = ad;
+  out.addresses = AdvertisedAddresses({iface});
+  return out;
+}
 
 std::string HostLabel(std::string_view osHostName) {
   constexpr std::string_view suffix = ".local";
@@ -57,18 +84,47 @@ std::string HostDomainName(std::string_view osHostName) {
   return name + ".";
 }
 
-Message ProbeMessage(const Advertisement& ad, uint16_t id) {
+std::vector<Record> InstanceRecords(const Advertisement& ad) {
+  return {SrvRecord(ad, kClassIN, kServiceTTL), TxtRecord(ad, kClassIN, kServiceTTL)};
+}
+
+std::vector<Record> HostRecords(const Advertisement& ad) {
+  std::vector<Record> out;
+  AddHostRecords(ad, out, kClassIN, kHostTTL);
+  return out;
+}
+
+Message ProbeMessage(const Advertisement& ad) {
   Message m;
-  m.header.id = id;
-  m.questions.push_back(Question{ad.instanceFullName(), rrtype::PTR, kClassIN});
-  m.authorities.push_back(SrvRecord(ad, kClassIN, kServiceTTL));
-  m.authorities.push_back(TxtRecord(ad, kClassIN, kServiceTTL));
+  m.questions.push_back(Question{ad.instanceFullName(), rrtype::ANY, kClassIN});
+  m.questions.push_back(Question{ad.hostName, rrtype::ANY, kClassIN});
+  m.authorities = InstanceRecords(ad);
+  AddHostRecords(ad, m.authorities, kClassIN, kHostTTL);
+  return m;
+}
+
+Message DefenceMessage(const Advertisement& ad, const Message& probe) {
+  Message m;
+  m.header.response = true;
+  m.header.authoritative = true;
+  const std::string fullName = ad.instanceFullName();
+  bool instance = false, host = false;
+  for (const auto& q : probe.questions) {
+    instance = instance || SameName(q.name, fullName);
+    host = host || SameName(q.name, ad.hostName);
+  }
+  if (instance) {
+    m.answers.push_back(SrvRecord(ad, kFlush, kServiceTTL));
+    m.answers.push_back(TxtRecord(ad, kFlush, kServiceTTL));
+  }
+  if (host) AddHostRecords(ad, m.answers, kFlush, kHostTTL);
   return m;
 }
 
 Message AnnouncementMessage(const Advertisement& ad, uint32_t serviceTTL, uint32_t hostTTL) {
   Message m;
   m.header.response = true;
+  m.header.authoritative = true;
   m.answers.push_back(SrvRecord(ad, kFlush, serviceTTL));
   m.answers.push_back(TxtRecord(ad, kFlush, serviceTTL));
   m.answers.push_back(ServicePtr(ad, serviceTTL));
@@ -83,7 +139,8 @@ std::vector<Reply> AnswerQuery(const Advertisement& ad, const Message& query) {
   const std::string fullName = ad.instanceFullName();
   for (const auto& q : query.questions) {
     Message m;
-    m.header.id = query.header.id;
+    // Multicast answers carry ID 0; a unicast one goes back to a querier that may match on it.
+    m.header.id = q.unicastResponse() ? query.header.id : 0;
     m.header.opcode = query.header.opcode;
     m.header.response = true;
     m.header.authoritative = true;
@@ -102,6 +159,8 @@ std::vector<Reply> AnswerQuery(const Advertisement& ad, const Message& query) {
       m.answers.push_back(ServicePtr(ad, kServiceTTL));
       m.answers.push_back(EnumerationPtr(kServiceTTL));
       AddHostRecords(ad, m.answers, kClassIN, kHostTTL);
+    } else if (SameName(q.name, ad.hostName)) {
+      if (!AddAddressAnswer(ad, q.type, m)) continue;
     } else {
       continue;
     }

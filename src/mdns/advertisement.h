@@ -30,14 +30,31 @@ struct Advertisement {
   std::string instanceFullName() const;  // "<instance>._pelmor._tcp.local."
 };
 
+// The advertisement as told on one interface: with the addresses of that
+// interface alone (AdvertisedAddresses of it), so that no host learns an
+// address it cannot reach.
+Advertisement ForInterface(const Advertisement& ad, const NetInterface& iface);
+
 // The host label of the instance name: the host name without a final ".local".
 std::string HostLabel(std::string_view osHostName);
 // The SRV target: the host name without dots at its ends, plus ".local." unless it ends in ".local".
 std::string HostDomainName(std::string_view osHostName);
 
-Message ProbeMessage(const Advertisement& ad, uint16_t id);
+// The unique records of the instance (SRV, TXT) and of the host name (A,
+// AAAA), class IN without the cache-flush bit: what a probe claims.
+std::vector<Record> InstanceRecords(const Advertisement& ad);
+std::vector<Record> HostRecords(const Advertisement& ad);
+
+// Asks for the instance and the host name (type ANY) with the records they
+// would carry in the authority section. The replies are asked for by
+// multicast: where several mDNS sockets share port 5353 on one machine, a
+// unicast reply reaches only one of them.
+Message ProbeMessage(const Advertisement& ad);
 // The unsolicited response; the goodbye is the same with both TTLs 0.
 Message AnnouncementMessage(const Advertisement& ad, uint32_t serviceTTL = kServiceTTL, uint32_t hostTTL = kHostTTL);
+// The answer to another host's probe for our names: our records for each
+// name it asks about; no answers when it asks about none of them.
+Message DefenceMessage(const Advertisement& ad, const Message& probe);
 
 struct Reply {
   Message message;
@@ -45,7 +62,10 @@ struct Reply {
 };
 
 // One reply per question that concerns this advertisement, in question
-// order. A query with an authority section gets none.
+// order: the service, the instance, the enumeration of services and the
+// host name (A, AAAA or ANY). Multicast replies carry ID 0, unicast ones the
+// query's ID; all are authoritative. A query with an authority section (a
+// probe) gets none.
 std::vector<Reply> AnswerQuery(const Advertisement& ad, const Message& query);
 
 }  // namespace pelmor::mdns

@@ -159,4 +159,12 @@ Result<std::vector<uint8_t>> EncodeMessage(const Message& m) {
   return w.Take();
 }
 
+std::string UncompressedData(const Record& record) {
+  // A fresh writer has seen no earlier name, so nothing gets compressed.
+  Writer w;
+  if (!WriteData(w, record.data)) return {};
+  auto bytes = w.Take();
+  return std::string(bytes.begin(), bytes.end());
+}
+
 }  // namespace pelmor::mdns

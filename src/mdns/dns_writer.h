@@ -4,6 +4,7 @@
 // are compared byte for byte, so the case of every name goes out as given.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/error.h"
@@ -16,5 +17,9 @@ namespace pelmor::mdns {
 // bytes, and records whose data does not fit their type. An empty TXT record
 // is written as one empty string, as RFC 6763 asks.
 Result<std::vector<uint8_t>> EncodeMessage(const Message& message);
+
+// A record's data as the wire would carry it without name compression, the
+// form records are compared in; empty when the data cannot be written.
+std::string UncompressedData(const Record& record);
 
 }  // namespace pelmor::mdns

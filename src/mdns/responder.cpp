@@ -2,13 +2,24 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
+#include "common/process_log.h"
 #include "mdns/dns_reader.h"
 #include "mdns/dns_writer.h"
-#include "common/process_log.h"
 
 namespace pelmor::mdns {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds RandomProbeDelay() {
+  std::mt19937 random(std::random_device{}());
+  return std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 249)(random));
+}
+
+}  // namespace
 
 Result<std::unique_ptr<Responder>> Responder::Start(std::string instance, int port, std::vector<std::string> text) {
   if (port == 0) return Fail("Missing port");
@@ -42,17 +53,31 @@ Result<std::unique_ptr<Responder>> Responder::Start(std::string instance, int po
   std::unique_ptr<Responder> r(new Responder(std::move(ad), std::move(interfaces), std::move(v4), std::move(v6)));
   if (r->v4_) r->receivers_.emplace_back([p = r.get()] { p->ReceiveLoop(&*p->v4_); });
   if (r->v6_) r->receivers_.emplace_back([p = r.get()] { p->ReceiveLoop(&*p->v6_); });
-  r->startup_ = std::thread([p = r.get()] { p->StartupTask(); });
+  r->scheduler_ = std::thread([p = r.get()] { p->ScheduleTask(); });
   return r;
 }
 
+namespace {
+
+// An interface without an address to give would advertise a host that cannot be reached there.
+std::vector<NetInterface> WithAddresses(std::vector<NetInterface> interfaces) {
+  std::erase_if(interfaces, [](const NetInterface& i) {
+    auto a = AdvertisedAddresses({i});
+    return a.ipv4.empty() && a.ipv6.empty();
+  });
+  return interfaces;
+}
+
+}  // namespace
+
 Responder::Responder(Advertisement ad, std::vector<NetInterface> interfaces, std::optional<MulticastSocket> v4,
                      std::optional<MulticastSocket> v6)
-    : ad_(std::move(ad)),
-      interfaces_(std::move(interfaces)),
+    : interfaces_(WithAddresses(std::move(interfaces))),
+      own_(AllAddresses(interfaces_)),
       v4_(std::move(v4)),
       v6_(std::move(v6)),
-      random_(std::random_device{}()) {}
+      ad_(std::move(ad)),
+      schedule_(Clock::now(), RandomProbeDelay()) {}
 
 Responder::~Responder() { Stop(); }
 
@@ -62,9 +87,15 @@ void Responder::Stop() {
     if (stopping_) return;
     stopping_ = true;
   }
-  stopped_cv_.notify_all();
-  if (startup_.joinable()) startup_.join();
-  SendOnAll(AnnouncementMessage(ad_, 0, 0), "goodbye");
+  changed_.notify_all();
+  if (scheduler_.joinable()) scheduler_.join();
+  {
+    std::lock_guard lock(mutex_);
+    // Names still being probed were never told, and may be another host's.
+    if (announced_) {
+      for (const auto& iface : interfaces_) SendOnInterface(AnnouncementMessage(On(iface), 0, 0), iface.index, "goodbye");
+    }
+  }
   wake_.Signal();
   for (auto& t : receivers_) t.join();
   receivers_.clear();
@@ -72,28 +103,39 @@ void Responder::Stop() {
   v6_.reset();
 }
 
-uint32_t Responder::Random(uint32_t below) {
-  std::lock_guard lock(mutex_);
-  return std::uniform_int_distribution<uint32_t>(0, below - 1)(random_);
+Advertisement Responder::On(const NetInterface& iface) const { return ForInterface(ad_, iface); }
+
+const NetInterface* Responder::InterfaceOf(unsigned index) const {
+  auto it = std::find_if(interfaces_.begin(), interfaces_.end(), [&](const NetInterface& i) { return i.index == index; });
+  return it == interfaces_.end() ? nullptr : &*it;
 }
 
-bool Responder::Pause(std::chrono::milliseconds d) {
+void Responder::ScheduleTask() {
   std::unique_lock lock(mutex_);
-  return !stopped_cv_.wait_for(lock, d, [this] { return stopping_; });
-}
-
-void Responder::StartupTask() {
-  // Probing: conflicts are not looked for, the probes only tell others early.
-  for (int i = 0; i < 2; ++i) {
-    SendOnAll(ProbeMessage(ad_, static_cast<uint16_t>(Random(65536))), "probe");
-    if (!Pause(std::chrono::milliseconds(Random(250)))) return;
-  }
-  auto wait = std::chrono::seconds(1);
-  for (int pass = 0; pass < 2; ++pass) {
-    Message m = AnnouncementMessage(ad_);
-    for (const auto& iface : interfaces_) SendOnInterface(m, iface.index, "announcement");
-    if (!Pause(wait)) return;
-    wait *= 2;
+  while (!stopping_) {
+    auto now = Clock::now();
+    for (const auto& due : limiter_.TakeDue(now)) SendOnInterface(due.message, due.interfaceIndex, "response");
+    auto step = schedule_.Next(now);
+    if (step.action == ProbeSchedule::Action::Probe) {
+      for (const auto& iface : interfaces_) SendOnInterface(ProbeMessage(On(iface)), iface.index, "probe");
+      continue;
+    }
+    if (step.action == ProbeSchedule::Action::Announce) {
+      for (const auto& iface : interfaces_) {
+        Message m = AnnouncementMessage(On(iface));
+        SendOnInterface(m, iface.index, "announcement");
+        limiter_.Note(m, iface.index, now);
+      }
+      announced_ = true;
+      continue;
+    }
+    auto until = step.at;
+    if (auto due = limiter_.NextDue()) until = std::min(until, *due);
+    if (until == SteadyTime::max()) {
+      changed_.wait(lock);
+    } else {
+      changed_.wait_until(lock, until);
+    }
   }
 }
 
@@ -106,18 +148,6 @@ void Responder::SendOnInterface(const Message& m, unsigned interfaceIndex, std::
   // Interfaces where the group could not be joined fail here; that is expected.
   if (v4_) (void)v4_->SendMulticast(*bytes, interfaceIndex);
   if (v6_) (void)v6_->SendMulticast(*bytes, interfaceIndex);
-}
-
-void Responder::SendOnAll(const Message& m, std::string_view what) {
-  auto bytes = EncodeMessage(m);
-  if (!bytes) {
-    LogLine("mdns: failed to build " + std::string(what) + ": " + bytes.error().message());
-    return;
-  }
-  for (const auto& iface : interfaces_) {
-    if (v4_) (void)v4_->SendMulticast(*bytes, iface.index);
-    if (v6_) (void)v6_->SendMulticast(*bytes, iface.index);
-  }
 }
 
 void Responder::ReceiveLoop(const MulticastSocket* socket) {
@@ -133,19 +163,64 @@ void Responder::ReceiveLoop(const MulticastSocket* socket) {
   }
 }
 
+void Responder::HandleConflict(const Conflicts& conflicts, SteadyTime now) {
+  // No goodbye for the old names: its PTR would also withdraw the other
+  // host's instance from caches; the winner's cache-flush records clear ours.
+  std::string was = ad_.instanceFullName() + " on " + ad_.hostName;
+  if (conflicts.instance) ad_.instance = NextInstanceName(ad_.instance);
+  if (conflicts.host) ad_.hostName = NextHostName(ad_.hostName);
+  LogLine("📡 mDNS name conflict: " + was + " is taken; probing for " + ad_.instanceFullName() + " on " +
+          ad_.hostName);
+  announced_ = false;
+  schedule_.Conflict(now);
+  changed_.notify_all();
+}
+
 void Responder::Handle(const MulticastSocket& socket, const Datagram& datagram) {
-  auto query = ParseMessage(datagram.data);
-  if (!query) return;
-  for (const auto& reply : AnswerQuery(ad_, *query)) {
+  auto message = ParseMessage(datagram.data);
+  if (!message) return;
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  const NetInterface* iface = InterfaceOf(datagram.interfaceIndex);
+  if (iface == nullptr) return;  // not an interface we advertise on
+  const auto now = Clock::now();
+
+  if (message->header.response) {
+    if (auto c = FindConflicts(ad_, *message, own_); c.any()) HandleConflict(c, now);
+    return;
+  }
+  const Advertisement here = On(*iface);
+  if (!message->authorities.empty()) {
+    auto verdict = JudgeProbe(here, *message, own_);
+    if (schedule_.Probing()) {
+      // Two hosts probing for one name at once: the lesser records wait a second and try again.
+      if (verdict.lost()) {
+        schedule_.LostTieBreak(now);
+        changed_.notify_all();
+      }
+    } else if (verdict.differs()) {
+      Message defence = DefenceMessage(here, *message);
+      if (defence.answers.empty()) return;
+      if (auto m = limiter_.Admit(defence, iface->index, now, kDefenceGap)) SendOnInterface(*m, iface->index, "defence");
+    }
+    return;
+  }
+  // Until the names are claimed they may be another host's: nothing is answered.
+  if (schedule_.Probing()) return;
+  if (limiter_.RepeatedQuery(datagram.data, iface->index, now)) return;
+  bool held = false;
+  for (const auto& reply : AnswerQuery(here, *message)) {
     if (reply.unicast) {
       auto bytes = EncodeMessage(reply.message);
       if (bytes) (void)socket.SendTo(*bytes, datagram.from, datagram.fromLength, datagram.interfaceIndex);
-    } else if (datagram.interfaceIndex != 0) {
-      SendOnInterface(reply.message, datagram.interfaceIndex, "response");
+    } else if (auto m = limiter_.Admit(reply.message, iface->index, now)) {
+      SendOnInterface(*m, iface->index, "response");
+      held = held || m->answers.size() != reply.message.answers.size();
     } else {
-      SendOnAll(reply.message, "response");
+      held = true;
     }
   }
+  if (held) changed_.notify_all();
 }
 
 }  // namespace pelmor::mdns

@@ -1,9 +1,10 @@
 #pragma once
-// The running responder of one advertisement: it probes twice, announces
-// twice per interface, answers queries on one receiving thread per usable
-// address family, and says goodbye when stopped.
+// The running responder of one advertisement: it probes for its names and
+// renames on a conflict (RFC 6762 sections 8 and 9), announces twice per
+// interface, answers queries once the names are claimed, on one receiving
+// thread per usable address family, and says goodbye when stopped. Every
+// message carries only the addresses of the interface it goes out on.
 
-#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -16,7 +17,9 @@
 #include "common/error.h"
 #include "mdns/advertisement.h"
 #include "mdns/interfaces.h"
+#include "mdns/multicast_limiter.h"
 #include "mdns/multicast_socket.h"
+#include "mdns/name_claim.h"
 
 namespace pelmor::mdns {
 
@@ -41,27 +44,31 @@ class Responder {
             std::optional<MulticastSocket> v6);
 
   void ReceiveLoop(const MulticastSocket* socket);
-  void StartupTask();
+  // Probes, announces and sends held-back answers, in time.
+  void ScheduleTask();
   void Handle(const MulticastSocket& socket, const Datagram& datagram);
+  void HandleConflict(const Conflicts& conflicts, SteadyTime now);
+  // The advertisement as told on one interface: with that interface's addresses only.
+  Advertisement On(const NetInterface& iface) const;
+  const NetInterface* InterfaceOf(unsigned index) const;
   // One datagram per usable family out of one interface.
   void SendOnInterface(const Message& m, unsigned interfaceIndex, std::string_view what);
-  void SendOnAll(const Message& m, std::string_view what);
-  // Sleeps unless stopped first; false when stopped.
-  bool Pause(std::chrono::milliseconds d);
-  uint32_t Random(uint32_t below);
 
-  const Advertisement ad_;
-  const std::vector<NetInterface> interfaces_;
+  const std::vector<NetInterface> interfaces_;  // those with addresses to advertise
+  const OwnAddresses own_;
   std::optional<MulticastSocket> v4_;
   std::optional<MulticastSocket> v6_;
   WakeEvent wake_;
 
-  std::mutex mutex_;
-  std::condition_variable stopped_cv_;
+  std::mutex mutex_;  // guards everything below
+  std::condition_variable changed_;
   bool stopping_ = false;
-  std::mt19937 random_;  // guarded by mutex_
+  Advertisement ad_;  // its addresses: those of every interface
+  ProbeSchedule schedule_;
+  MulticastLimiter limiter_;
+  bool announced_ = false;  // the current names have gone out
 
-  std::thread startup_;
+  std::thread scheduler_;
   std::vector<std::thread> receivers_;
 };
 

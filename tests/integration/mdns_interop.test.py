@@ -172,7 +172,30 @@ def register(link, port):
     return ours
 
 
-def test_zeroconf_resolves_our_advertisement_and_sees_its_goodbye(procs):
+@pytest.fixture
+def second_link(link):
+    """A second interface on our side (10.78.0.1, fd78::1) whose link leads
+    elsewhere: its addresses must never be told to the peer."""
+    far = link.ours[:-1] + "c"
+    steps = [
+        ["ip", "netns", "add", far],
+        ["ip", "-n", link.ours, "link", "add", "side", "type", "veth", "peer", "name", "side", "netns", far],
+        ["ip", "-n", link.ours, "addr", "add", "10.78.0.1/24", "dev", "side"],
+        ["ip", "-n", link.ours, "addr", "add", "fd78::1/64", "dev", "side", "nodad"],
+        ["ip", "-n", link.ours, "link", "set", "side", "multicast", "on", "up"],
+        ["ip", "-n", far, "link", "set", "side", "multicast", "on", "up"],
+    ]
+    try:
+        for step in steps:
+            r = sh(*step)
+            if r.returncode != 0:
+                pytest.skip("%s: %s" % (" ".join(step), r.stderr.strip()))
+        yield
+    finally:
+        sh("ip", "netns", "del", far)
+
+
+def test_zeroconf_resolves_our_advertisement_and_sees_its_goodbye(procs, second_link):
     link = procs
     zc = link.start(link.peer, [PYTHON, PEER, "resolve", "30"])
     json_events(zc, "listening", 15)
@@ -187,6 +210,7 @@ def test_zeroconf_resolves_our_advertisement_and_sees_its_goodbye(procs):
     assert added["port"] == 8080
     assert added["properties"] == {"version": "1.0"}
     assert added["text"] == (bytes([11]) + b"version=1.0").hex()  # exactly one string
+    # Only the addresses of the link the peer is on, not those of the second interface.
     assert added["ipv4"] == [OUR_IP]
     assert added["ipv6"] == link.link_local(link.ours)
 
@@ -232,7 +256,7 @@ def test_our_browse_delivers_zeroconf_and_our_own_instances_once(procs):
 def test_responder_answers_queries_by_their_rules(procs):
     link = procs
     register(link, 8082)
-    time.sleep(0.6)  # past probing, so every answer below is a reply to us
+    time.sleep(1.2)  # past probing (nothing is answered before), so every answer below is a reply to us
     r = sh("ip", "netns", "exec", link.peer, PYTHON, PEER, "ask",
            "%s-8082._pelmor._tcp.local." % LABEL, PEER_IP)
     assert r.returncode == 0, r.stderr
@@ -243,3 +267,27 @@ def test_responder_answers_queries_by_their_rules(procs):
         "known answer ttl 1599": True,
         "authority section": False,
     }
+
+
+def test_host_name_is_answered_and_multicast_answers_keep_their_second(procs):
+    link = procs
+    register(link, 8083)
+    time.sleep(2.5)  # past probing and both announcements, which carry the A record too
+    r = sh("ip", "netns", "exec", link.peer, PYTHON, PEER, "host", HOST_NAME, PEER_IP)
+    assert r.returncode == 0, r.stderr
+    got = json.loads(r.stdout)
+    a = ["1 %s" % OUR_IP]
+    aaaa = ["28 %s" % ip for ip in link.link_local(link.ours)]
+    assert got["unicast"] == {"A": a, "AAAA": aaaa, "ANY": sorted(a + aaaa)}
+
+    # Multicast: ID 0 and AA set; the A record, asked for again 200 ms later
+    # (within an ANY), goes out again only once its second has passed.
+    responses = got["multicast"]
+    assert responses, got
+    for m in responses:
+        assert (m["id"], m["aa"]) == (0, True), m
+    a_sent = [m["at"] for m in responses if a[0] in m["answers"]]
+    aaaa_sent = [m["at"] for m in responses if aaaa[0] in m["answers"]]
+    assert len(a_sent) == 2 and a_sent[0] < 0.2, responses
+    assert a_sent[1] - a_sent[0] >= 0.95, responses
+    assert len(aaaa_sent) == 1 and aaaa_sent[0] < 0.5, responses

@@ -9,6 +9,11 @@ network namespace: Debian's python3-zeroconf, and queries made by hand.
   ask <instance full name> <source ipv4>
                       send hand-made queries from an ephemeral port and print
                       one JSON object: for each case, whether a unicast reply came
+  host <host name> <source ipv4>
+                      ask for the host name's A, AAAA and ANY records by unicast
+                      reply, then twice by multicast 200 ms apart (A, then ANY);
+                      print one JSON object with the unicast answers and every
+                      multicast response seen within 2.5 s
 """
 import json
 import socket
@@ -126,6 +131,93 @@ def ask(instance, source):
     print(json.dumps(results), flush=True)
 
 
+def read_name(data, at):
+    """The name at offset at (compression followed) and the offset after it."""
+    labels, end = [], None
+    while True:
+        n = data[at]
+        if n & 0xC0 == 0xC0:
+            if end is None:
+                end = at + 2
+            at = ((n & 0x3F) << 8) | data[at + 1]
+            continue
+        if n == 0:
+            return ".".join(labels) + ".", (end if end is not None else at + 1)
+        labels.append(data[at + 1:at + 1 + n].decode("utf-8", "replace"))
+        at += 1 + n
+
+
+def parse(data):
+    """Header fields and the records of every section, addresses in text form."""
+    qid, flags, qd, an, ns, ar = struct.unpack(">HHHHHH", data[:12])
+    at = 12
+    for _ in range(qd):
+        _, at = read_name(data, at)
+        at += 4
+    records = []
+    for _ in range(an + ns + ar):
+        name, at = read_name(data, at)
+        rtype, rclass, ttl, length = struct.unpack(">HHIH", data[at:at + 10])
+        rdata = data[at + 10:at + 10 + length]
+        at += 10 + length
+        value = None
+        if rtype == 1:
+            value = socket.inet_ntop(socket.AF_INET, rdata)
+        elif rtype == 28:
+            value = socket.inet_ntop(socket.AF_INET6, rdata)
+        records.append({"name": name, "type": rtype, "value": value, "ttl": ttl})
+    return {"id": qid, "qr": bool(flags & 0x8000), "aa": bool(flags & 0x0400), "answers": records[:an],
+            "records": records}
+
+
+def host_query(qid, name, qtype, qclass):
+    return struct.pack(">HHHHHH", qid, 0, 1, 0, 0, 0) + wire_name(name) + struct.pack(">HH", qtype, qclass)
+
+
+def host(name, source):
+    out = {"unicast": {}, "multicast": []}
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind((source, 0))
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(source))
+    for i, (what, qtype) in enumerate((("A", 1), ("AAAA", 28), ("ANY", 255))):
+        qid = 0x4200 + i
+        sock.sendto(host_query(qid, name, qtype, 0x8001), ("224.0.0.251", 5353))
+        deadline = time.time() + 1.5
+        while time.time() < deadline:
+            sock.settimeout(max(0.01, deadline - time.time()))
+            try:
+                data, _ = sock.recvfrom(65536)
+            except socket.timeout:
+                break
+            reply = parse(data)
+            if reply["id"] == qid and reply["qr"]:
+                out["unicast"][what] = sorted("%d %s" % (r["type"], r["value"]) for r in reply["answers"])
+                break
+
+    group = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    group.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    group.bind(("", 5353))
+    group.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                     socket.inet_aton("224.0.0.251") + socket.inet_aton(source))
+    group.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(source))
+    start = time.time()
+    group.sendto(host_query(0x4300, name, 1, 1), ("224.0.0.251", 5353))
+    time.sleep(0.2)
+    group.sendto(host_query(0x4301, name, 255, 1), ("224.0.0.251", 5353))
+    deadline = start + 2.5
+    while time.time() < deadline:
+        group.settimeout(max(0.01, deadline - time.time()))
+        try:
+            data, _ = group.recvfrom(65536)
+        except socket.timeout:
+            break
+        reply = parse(data)
+        if reply["qr"]:
+            out["multicast"].append({"at": round(time.time() - start, 3), "id": reply["id"], "aa": reply["aa"],
+                                     "answers": ["%d %s" % (r["type"], r["value"]) for r in reply["answers"]]})
+    print(json.dumps(out), flush=True)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "resolve":
         resolve(float(sys.argv[2]))
@@ -133,5 +225,7 @@ if __name__ == "__main__":
         register(sys.argv[2], int(sys.argv[3]), sys.argv[4])
     elif sys.argv[1] == "ask":
         ask(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "host":
+        host(sys.argv[2], sys.argv[3])
     else:
         sys.exit("unknown command " + sys.argv[1])

@@ -69,17 +69,19 @@ TEST(Advertisement, NamesFromTheHostName) {
   }
 }
 
-TEST(Advertisement, ProbeAsksForTheInstanceAndCarriesItsRecordsAsAuthority) {
-  Message m = ProbeMessage(Studio(), 4242);
-  EXPECT_EQ(m.header, (Header{.id = 4242}));
-  EXPECT_EQ(m.questions, (std::vector<Question>{{kFull, rrtype::PTR, kClassIN}}));
+TEST(Advertisement, ProbeAsksForTheInstanceAndTheHostAndCarriesTheirRecordsAsAuthority) {
+  Message m = ProbeMessage(Studio());
+  // ID 0, and the replies asked for by multicast.
+  EXPECT_EQ(m.header, Header{});
+  EXPECT_EQ(m.questions, (std::vector<Question>{{kFull, rrtype::ANY, kClassIN}, {"studio.local.", rrtype::ANY, kClassIN}}));
   EXPECT_TRUE(m.answers.empty());
-  EXPECT_EQ(m.authorities, (std::vector<Record>{Srv(kClassIN), Txt(kClassIN)}));
+  EXPECT_EQ(m.authorities, Join({Srv(kClassIN), Txt(kClassIN)}, Hosts(kClassIN)));
+  EXPECT_TRUE(m.additionals.empty());
 }
 
 TEST(Advertisement, AnnouncementAndGoodbye) {
   Message m = AnnouncementMessage(Studio());
-  EXPECT_EQ(m.header, (Header{.id = 0, .response = true}));
+  EXPECT_EQ(m.header, (Header{.id = 0, .response = true, .authoritative = true}));
   EXPECT_TRUE(m.questions.empty());
   EXPECT_EQ(m.answers, Join({Srv(kFlushIN), Txt(kFlushIN), ServicePtr(), EnumPtr()}, Hosts(kFlushIN)));
 
@@ -98,7 +100,8 @@ TEST(Advertisement, AnswersEachKindOfQuestion) {
   auto replies = AnswerQuery(Studio(), query);
   ASSERT_EQ(replies.size(), 3u);
   for (const auto& r : replies) {
-    EXPECT_EQ(r.message.header, (Header{.id = 777, .response = true, .authoritative = true}));
+    // Multicast answers carry ID 0 (RFC 6762 section 18.1).
+    EXPECT_EQ(r.message.header, (Header{.id = 0, .response = true, .authoritative = true}));
     EXPECT_TRUE(r.message.questions.empty());
     EXPECT_FALSE(r.unicast);
   }
@@ -140,6 +143,9 @@ TEST(Advertisement, UnicastBitAsksForAUnicastReply) {
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_TRUE(replies[0].unicast);
   EXPECT_FALSE(replies[1].unicast);
+  // The unicast reply keeps the query's ID for a querier that matches on it.
+  EXPECT_EQ(replies[0].message.header.id, 777);
+  EXPECT_EQ(replies[1].message.header.id, 0);
 }
 
 TEST(Advertisement, QueryWithAnAuthoritySectionGetsNoReply) {
@@ -147,7 +153,82 @@ TEST(Advertisement, QueryWithAnAuthoritySectionGetsNoReply) {
   q.authorities.push_back(Srv(kClassIN));
   EXPECT_TRUE(AnswerQuery(Studio(), q).empty());
   // Our own probe comes back to us by multicast loop: it must stay unanswered.
-  EXPECT_TRUE(AnswerQuery(Studio(), ProbeMessage(Studio(), 1)).empty());
+  EXPECT_TRUE(AnswerQuery(Studio(), ProbeMessage(Studio())).empty());
+}
+
+TEST(Advertisement, AnswersForTheHostName) {
+  const auto a = [](uint16_t rclass) {
+    return std::vector<Record>{Record::A("studio.local.", rclass, 120, {192, 168, 1, 20}),
+                               Record::A("studio.local.", rclass, 120, {203, 0, 113, 9})};
+  };
+  const auto aaaa = [](uint16_t rclass) {
+    return std::vector<Record>{Record::Aaaa("studio.local.", rclass, 120, make_address_v6("fd00::20").to_bytes())};
+  };
+  struct Case {
+    const char* name;
+    uint16_t type;
+    std::vector<Record> answers, additionals;
+  } cases[] = {
+      {"studio.local.", rrtype::A, a(kFlushIN), aaaa(kFlushIN)},
+      {"studio.local.", rrtype::AAAA, aaaa(kFlushIN), a(kFlushIN)},
+      {"Studio.Local.", rrtype::ANY, Join(a(kFlushIN), aaaa(kFlushIN)), {}},
+  };
+  for (const auto& c : cases) {
+    Message q = Query(c.name);
+    q.questions[0].type = c.type;
+    auto replies = AnswerQuery(Studio(), q);
+    ASSERT_EQ(replies.size(), 1u) << c.name << " " << c.type;
+    EXPECT_EQ(replies[0].message.header, (Header{.id = 0, .response = true, .authoritative = true}));
+    EXPECT_EQ(replies[0].message.answers, c.answers) << c.type;
+    EXPECT_EQ(replies[0].message.additionals, c.additionals) << c.type;
+  }
+  // No AAAA to give, another type, another host: nothing.
+  Advertisement v4only = Studio();
+  v4only.addresses.ipv6.clear();
+  Message q = Query("studio.local.");
+  q.questions[0].type = rrtype::AAAA;
+  EXPECT_TRUE(AnswerQuery(v4only, q).empty());
+  q.questions[0].type = rrtype::TXT;
+  EXPECT_TRUE(AnswerQuery(Studio(), q).empty());
+  EXPECT_TRUE(AnswerQuery(Studio(), Query("twin.local.")).empty());
+}
+
+TEST(Advertisement, EachInterfaceIsToldItsOwnAddressesOnly) {
+  NetInterface eth0{"eth0", 2, {make_address_v4("192.168.1.20")}, {make_address_v6("fe80::20")}};
+  NetInterface wlan0{"wlan0", 3, {make_address_v4("10.0.0.5")},
+                     {make_address_v6("fe80::5"), make_address_v6("2001:db8::5")}};
+  struct Case {
+    NetInterface iface;
+    std::vector<Record> hosts;
+  } cases[] = {
+      {eth0, {Record::A("studio.local.", kFlushIN, 120, {192, 168, 1, 20}),
+              Record::Aaaa("studio.local.", kFlushIN, 120, make_address_v6("fe80::20").to_bytes())}},
+      {wlan0, {Record::A("studio.local.", kFlushIN, 120, {10, 0, 0, 5}),
+               Record::Aaaa("studio.local.", kFlushIN, 120, make_address_v6("2001:db8::5").to_bytes())}},
+  };
+  for (const auto& c : cases) {
+    Advertisement here = ForInterface(Studio(), c.iface);
+    EXPECT_EQ(AnnouncementMessage(here).answers, Join({Srv(kFlushIN), Txt(kFlushIN), ServicePtr(), EnumPtr()}, c.hosts))
+        << c.iface.name;
+    auto replies = AnswerQuery(here, Query("_pelmor._tcp.local."));
+    ASSERT_EQ(replies.size(), 1u);
+    std::vector<Record> plain = c.hosts;
+    for (auto& r : plain) r.rclass = kClassIN;
+    EXPECT_EQ(replies[0].message.additionals, Join({Srv(kClassIN), Txt(kClassIN)}, plain)) << c.iface.name;
+    EXPECT_EQ(ProbeMessage(here).authorities, Join({Srv(kClassIN), Txt(kClassIN)}, plain)) << c.iface.name;
+  }
+}
+
+TEST(Advertisement, DefenceAnswersTheProbedNamesWithOurRecords) {
+  Message probe;
+  probe.questions = {{kFull, rrtype::ANY, kClassIN}};
+  Message m = DefenceMessage(Studio(), probe);
+  EXPECT_EQ(m.header, (Header{.id = 0, .response = true, .authoritative = true}));
+  EXPECT_EQ(m.answers, (std::vector<Record>{Srv(kFlushIN), Txt(kFlushIN)}));
+  probe.questions = {{"STUDIO.local.", rrtype::ANY, kClassIN}};
+  EXPECT_EQ(DefenceMessage(Studio(), probe).answers, Hosts(kFlushIN));
+  probe.questions = {{"other.local.", rrtype::ANY, kClassIN}};
+  EXPECT_TRUE(DefenceMessage(Studio(), probe).answers.empty());
 }
 
 }  // namespace
