@@ -21,7 +21,8 @@ class Service {
   Service& operator=(const Service&) = delete;
 
   // Starts the responder and returns at once (probing and announcing go on
-  // in the background for about 3.5 seconds). Errors read "register mdns
+  // in the background for about 2 seconds, longer when a name is taken and
+  // the responder moves to "<instance> (2)"). Errors read "register mdns
   // service: <cause>"; the service then stays unregistered and may be
   // registered again.
   Status Register(int port);

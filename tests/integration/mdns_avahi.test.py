@@ -33,8 +33,10 @@ HOST = "twin"
 INSTANCE = "twin-8080"
 RENAMED = "twin-8080 (2)"
 
+# Only the link: avahi would also answer on loopback, which no other host sees.
 AVAHI_CONF = """[server]
 host-name=%s
+allow-interfaces=%s
 domain-name=local
 use-ipv4=yes
 use-ipv6=yes
@@ -46,7 +48,7 @@ publish-hinfo=no
 publish-workstation=no
 [reflector]
 enable-reflector=no
-""" % HOST
+"""
 
 BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -174,7 +176,7 @@ class Avahi:
         with open(os.path.join(d, "bus.conf"), "w") as f:
             f.write(BUS_CONF % os.path.join(d, "bus"))
         with open(os.path.join(d, "avahi-daemon.conf"), "w") as f:
-            f.write(AVAHI_CONF)
+            f.write(AVAHI_CONF % (HOST, ns))
         self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.bus)
         self.ns, self.link = ns, link
         self.dbus = link.start(ns, ["dbus-daemon", "--config-file=" + os.path.join(d, "bus.conf"), "--nofork",
@@ -261,10 +263,13 @@ def test_avahi_and_our_responder_on_one_host_see_each_other_without_conflict(alp
     found = avahi.wait_browse(lambda f: (INSTANCE, "IPv4") in f, 10)
     assert found.get((INSTANCE, "IPv4")) == ("%s.local" % HOST, ALPHA_IP, 8080, '"version=1.0"'), found
 
+    # avahi answers a record at most once a second and drops what is asked
+    # sooner; its browse just now made it answer.
+    time.sleep(1.1)
     ours = our_browse(alpha.alpha, 2)
     peer = ours["avahi-peer"]
     assert (peer["host"], peer["port"], peer["txt"], peer["ipv4"]) == \
-        ("%s.local." % HOST, 9090, ["version=1.0"], [ALPHA_IP])
+        ("%s.local." % HOST, 9090, ["version=1.0"], [ALPHA_IP]), peer
 
     # Both publish twin.local with the same addresses: neither side sees a conflict.
     assert avahi.conflicts() == []

@@ -202,15 +202,17 @@ def host(name, source):
     group.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(source))
     start = time.time()
     group.sendto(host_query(0x4300, name, 1, 1), ("224.0.0.251", 5353))
-    time.sleep(0.2)
-    group.sendto(host_query(0x4301, name, 255, 1), ("224.0.0.251", 5353))
+    second = start + 0.2
     deadline = start + 2.5
     while time.time() < deadline:
-        group.settimeout(max(0.01, deadline - time.time()))
+        if second and time.time() >= second:
+            group.sendto(host_query(0x4301, name, 255, 1), ("224.0.0.251", 5353))
+            second = None
+        group.settimeout(max(0.001, (second or deadline) - time.time()))
         try:
             data, _ = group.recvfrom(65536)
         except socket.timeout:
-            break
+            continue
         reply = parse(data)
         if reply["qr"]:
             out["multicast"].append({"at": round(time.time() - start, 3), "id": reply["id"], "aa": reply["aa"],
