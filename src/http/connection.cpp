@@ -13,10 +13,10 @@
 #include <optional>
 #include <vector>
 
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 
+#include "common/process_log.h"
+#include "http/request_parser.h"
 #include "http/sniff.h"
 #include "http/socket_io.h"
 #include "http/status_text.h"
@@ -79,14 +79,24 @@ class InputBuffer {
   size_t begin_ = 0, end_ = 0;
 };
 
-using Parser = bhttp::request_parser<bhttp::buffer_body>;
+using Parser = RequestParser;
 
 class ConnBodyReader : public BodyReader {
  public:
   ConnBodyReader(int fd, InputBuffer& in, Parser& parser, const ServerLimits& limits, bool expectContinue)
       : fd_(fd), in_(in), parser_(parser), limits_(limits), expectContinue_(expectContinue) {}
 
-  Result<size_t> Read(std::span<char> out) override {
+  Result<size_t> Read(std::span<char> out) override { return ReadMore(out, true); }
+
+  // Reads from what already arrived only: 0 when that ran out (or at the end).
+  Result<size_t> ReadArrived(std::span<char> out) { return ReadMore(out, false); }
+
+  bool Done() const { return parser_.is_done(); }
+  bool Failed() const { return failed_.has_value(); }
+  bool ContinueOwed() const { return expectContinue_ && !sentContinue_; }
+
+ private:
+  Result<size_t> ReadMore(std::span<char> out, bool mayWait) {
     if (failed_) return Fail(*failed_);
     if (parser_.is_done() || out.empty()) return 0;
     if (expectContinue_ && !sentContinue_) {
@@ -96,31 +106,25 @@ class ConnBodyReader : public BodyReader {
     }
     for (;;) {
       if (!in_.Empty()) {
-        auto& body = parser_.get().body();
-        body.data = out.data();
-        body.size = out.size();
+        parser_.LendBuffer(out);
         boost::system::error_code ec;
         auto data = in_.Data();
         size_t used = parser_.put(boost::asio::buffer(data.data(), data.size()), ec);
         in_.Consume(used);
-        size_t produced = out.size() - body.size;
+        size_t produced = parser_.Produced();
         if (ec && ec != bhttp::error::need_more && ec != bhttp::error::need_buffer)
           return Remember(Error("malformed request body: " + ec.message()));
         if (produced > 0) return produced;
         if (parser_.is_done()) return 0;
         if (used > 0 && ec != bhttp::error::need_more) continue;
       }
+      if (!mayWait) return 0;
       auto n = in_.Fill(fd_, limits_.progressTimeout);
       if (!n) return Remember(n.error());
       if (*n == 0) return Remember(Error("unexpected EOF", ErrorKind::Closed));
     }
   }
 
-  bool Done() const { return parser_.is_done(); }
-  bool Failed() const { return failed_.has_value(); }
-  bool ContinueOwed() const { return expectContinue_ && !sentContinue_; }
-
- private:
   std::unexpected<Error> Remember(Error e) {
     failed_ = e;
     return Fail(std::move(e));
@@ -245,6 +249,16 @@ class ConnResponseWriter : public ResponseWriter {
       return;
     }
     char scratch[16 * 1024];
+    if (status_ == 401 || status_ == 403) {
+      // A refused client's body is not waited for: what already arrived is
+      // skipped, and if more is due the connection closes.
+      for (;;) {
+        auto n = body_.ReadArrived(scratch);
+        if (!n || *n == 0) break;
+      }
+      if (!body_.Done()) closeAfter_ = true;
+      return;
+    }
     int64_t drained = 0;
     while (drained <= kMaxDrain) {
       auto n = body_.Read(scratch);
@@ -364,7 +378,20 @@ void WriteRaw(int fd, int status, std::string_view body, const ServerLimits& lim
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
                     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
   out.append(body);
-  (void)SendAll(fd, out, limits.progressTimeout);
+  if (!SendAll(fd, out, limits.progressTimeout)) return;
+  // Closing with unread request bytes would reset the connection and could
+  // take the answer with it: stop sending, then discard what still comes
+  // for a short, bounded while.
+  ::shutdown(fd, SHUT_WR);
+  const auto until = Clock::now() + std::chrono::milliseconds(500);
+  char scratch[64 * 1024];
+  for (size_t discarded = 0; discarded < (8u << 20);) {
+    auto left = duration_cast<Millis>(until - Clock::now());
+    if (left.count() <= 0) break;
+    auto n = RecvSome(fd, scratch, sizeof scratch, left);
+    if (!n || *n == 0) break;
+    discarded += *n;
+  }
 }
 
 // Splits the request target into raw path and query.
@@ -399,9 +426,8 @@ bool SplitTarget(std::string_view target, Request& r) {
   return true;
 }
 
-}  // namespace
-
-void ServeConnection(HttpServer& server, HttpServer::ConnSlot& slot, std::string clientIP) {
+// The requests of one connection, one after another, until it should close.
+void ServeRequests(HttpServer& server, HttpServer::ConnSlot& slot, const std::string& clientIP) {
   const int fd = slot.fd;
   const ServerLimits& limits = server.limits();
   InputBuffer in;
@@ -456,25 +482,30 @@ void ServeConnection(HttpServer& server, HttpServer::ConnSlot& slot, std::string
     }
     (void)headOk;
 
-    auto& msg = parser->get();
     Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
+    req.method = std::move(parser->method);
+    req.target = std::move(parser->target);
     req.clientIP = clientIP;
     if (!SplitTarget(req.target, req)) {
       WriteRaw(fd, 400, "400 Bad Request", limits);
       break;
     }
-    for (const auto& f : msg) req.headers.Add(std::string(f.name_string()), std::string(f.value()));
+    req.headers = std::move(parser->headers);
+    const int version = parser->version;
+    // HTTP/1.1 makes Host mandatory.
+    if (version >= 11 && !req.headers.Has("Host")) {
+      WriteRaw(fd, 400, "400 Bad Request", limits);
+      break;
+    }
     if (auto cl = parser->content_length()) req.contentLength = static_cast<int64_t>(*cl);
     else if (!parser->chunked()) req.contentLength = 0;
     bool expectContinue = false;
     if (auto e = req.headers.Get("Expect")) expectContinue = EqualFold(*e, "100-continue");
-    bool keepAlive = msg.keep_alive();
+    bool keepAlive = parser->keep_alive();
 
-    ConnBodyReader body(fd, in, *parser, limits, expectContinue && msg.version() >= 11);
+    ConnBodyReader body(fd, in, *parser, limits, expectContinue && version >= 11);
     req.body = &body;
-    ConnResponseWriter w(fd, in, limits, req.method == "HEAD", msg.version() < 11, server, body);
+    ConnResponseWriter w(fd, in, limits, req.method == "HEAD", version < 11, server, body);
     if (!keepAlive) w.ForceClose();  // answered with "Connection: close"
     server.handler()(req, w);
     auto finished = w.Finish();
@@ -482,8 +513,21 @@ void ServeConnection(HttpServer& server, HttpServer::ConnSlot& slot, std::string
     if (!finished || w.CloseAfter() || !keepAlive || server.Closing()) break;
     if (!body.Done()) break;
   }
+}
+
+}  // namespace
+
+void ServeConnection(HttpServer& server, HttpServer::ConnSlot& slot, std::string clientIP) {
+  // Whatever a parser or a handler throws ends this connection, never the process.
+  try {
+    ServeRequests(server, slot, clientIP);
+  } catch (const std::exception& e) {
+    LogLine("http: connection from " + clientIP + " ended by an error: " + e.what());
+  } catch (...) {
+    LogLine("http: connection from " + clientIP + " ended by an unknown error");
+  }
   server.Unregister(slot);
-  ::close(fd);
+  ::close(slot.fd);
 }
 
 }  // namespace pelmor::http
