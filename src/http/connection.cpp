@@ -187,7 +187,9 @@ class ConnResponseWriter : public ResponseWriter {
     if (status_ == 0) status_ = 200;
     if (failed_) return Fail(*failed_);
     if (!headSent_) {
-      auto st = SendHead(false);
+      // The head waits in the socket for the file's first bytes, so both
+      // leave in one segment.
+      auto st = SendHead(false, !isHead_ && count > 0 && !chunked_ ? MSG_MORE : 0);
       if (!st) return st;
     }
     bodyBytes_ += count;
@@ -269,7 +271,7 @@ class ConnResponseWriter : public ResponseWriter {
     closeAfter_ = true;
   }
 
-  Status SendHead(bool final) {
+  Status SendHead(bool final, int flags = 0) {
     headSent_ = true;
     SettleRequestBody();
     if (server_.Closing()) closeAfter_ = true;
@@ -325,7 +327,7 @@ class ConnResponseWriter : public ResponseWriter {
       iov[n++] = {buffer_.data(), buffer_.size()};
       if (chunked_) iov[n++] = {const_cast<char*>("\r\n"), 2};
     }
-    auto st = SendAll(fd_, iov, n, limits_.progressTimeout);
+    auto st = SendAll(fd_, iov, n, limits_.progressTimeout, chunked_ ? 0 : flags);
     buffer_.clear();
     buffer_.shrink_to_fit();
     if (!st) return Remember(st.error());

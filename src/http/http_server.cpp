@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,10 +35,33 @@ Error ListenError(const std::string& address, const char* op, int err) {
   return Error("listen tcp " + address + ": " + op + ": " + Error::ErrnoText(err), Error::KindOf(err));
 }
 
+// Tells a client past the connection cap to come back, and closes.
+void RefuseBusy(int fd) {
+  static constexpr std::string_view kBusy =
+      "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Connection: close\r\nContent-Length: 24\r\n\r\n503 Service Unavailable\n";
+  (void)::send(fd, kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::close(fd);
+}
+
 }  // namespace
 
+size_t ConnectionCapFor(size_t descriptorLimit) {
+  size_t reserve = std::min<size_t>(1024, descriptorLimit / 4);
+  return descriptorLimit > reserve ? descriptorLimit - reserve : 1;
+}
+
 HttpServer::HttpServer(std::string address, RequestHandler handler, ServerLimits limits)
-    : address_(std::move(address)), handler_(std::move(handler)), limits_(limits) {}
+    : address_(std::move(address)), handler_(std::move(handler)), limits_(limits) {
+  maxConnections_ = limits_.maxConnections;
+  if (maxConnections_ == 0) {
+    rlimit nofile{};
+    size_t limit = getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY
+                       ? static_cast<size_t>(nofile.rlim_cur)
+                       : 1024;
+    maxConnections_ = ConnectionCapFor(limit);
+  }
+}
 
 HttpServer::~HttpServer() {
   std::unique_lock lock(mutex_);
@@ -139,7 +163,9 @@ Status HttpServer::ListenAndServe() {
       if (closing_) break;
       lfd = listenFd_;
     }
-    int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&peer), &plen, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    // Connection sockets stay blocking: every read and write but sendfile
+    // asks not to wait, and a blocking sendfile sends a file in one call.
+    int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&peer), &plen, SOCK_CLOEXEC);
     if (fd < 0) {
       if (Closing()) break;
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -161,6 +187,11 @@ Status HttpServer::ListenAndServe() {
         ::close(fd);
         delete slot;
         break;
+      }
+      if (conns_.size() >= maxConnections_) {
+        RefuseBusy(fd);
+        delete slot;
+        continue;
       }
       slot->id = nextId_++;
       conns_[slot->id] = slot;

@@ -27,7 +27,14 @@ struct ServerLimits {
   std::chrono::milliseconds headTimeout{30000};
   std::chrono::milliseconds idleTimeout{30000};
   std::chrono::milliseconds progressTimeout{30000};
+  // Connections served at once; past it a new one is answered 503 and
+  // closed. 0: the descriptor limit less a reserve for files and the rest.
+  size_t maxConnections = 0;
 };
+
+// The connection cap for a descriptor limit: a quarter of it, at most 1024,
+// is kept for files, listings and the other descriptors of the process.
+size_t ConnectionCapFor(size_t descriptorLimit);
 
 using RequestHandler = std::function<void(Request&, ResponseWriter&)>;
 
@@ -77,6 +84,7 @@ class HttpServer {
   uint64_t nextId_ = 0;
   std::map<uint64_t, ConnSlot*> conns_;
   int activeThreads_ = 0;
+  size_t maxConnections_ = 0;
 };
 
 struct HttpServer::ConnSlot {

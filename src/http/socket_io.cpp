@@ -2,12 +2,17 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace pelmor::http {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+// The most one sendfile call moves.
+constexpr int64_t kMaxSendfile = 0x7ffff000;
 
 Result<bool> WaitFor(int fd, short events, Millis limit) {
   pollfd p{fd, events, 0};
@@ -43,12 +48,12 @@ Result<size_t> RecvSome(int fd, char* buf, size_t len, Millis limit) {
   }
 }
 
-Status SendAll(int fd, iovec* iov, int count, Millis limit) {
+Status SendAll(int fd, iovec* iov, int count, Millis limit, int flags) {
   while (count > 0) {
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = static_cast<size_t>(count);
-    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT | flags);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(SocketError("write", errno));
@@ -77,13 +82,23 @@ Status SendAll(int fd, std::string_view data, Millis limit) {
 }
 
 Status SendFileAll(int sock, int file, int64_t offset, int64_t count, Millis limit) {
+  // On a blocking socket one sendfile call moves the whole range: the kernel
+  // itself waits for room in the send buffer, and SO_SNDTIMEO bounds each of
+  // those waits, which is the no-progress limit. A non-blocking socket
+  // still works, waiting for writability between calls.
+  timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+  ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  const auto stalled = limit * 9 / 10;
   off_t off = offset;
   while (count > 0) {
-    size_t chunk = static_cast<size_t>(std::min<int64_t>(count, 1 << 30));
+    const size_t chunk = static_cast<size_t>(std::min<int64_t>(count, kMaxSendfile));
+    const auto began = Clock::now();
     ssize_t n = ::sendfile(sock, file, &off, chunk);
+    const bool waitedOut = Clock::now() - began >= stalled;
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(SocketError("sendfile", errno));
+      if (waitedOut) return Fail(Timeout("write"));
       auto ready = WaitWritable(sock, limit);
       if (!ready) return Fail(ready.error());
       if (!*ready) return Fail(Timeout("write"));
@@ -91,6 +106,8 @@ Status SendFileAll(int sock, int file, int64_t offset, int64_t count, Millis lim
     }
     if (n == 0) return Fail(Error("sendfile: unexpected end of file"));
     count -= n;
+    // A short count after a long wait: the peer stopped taking bytes.
+    if (count > 0 && static_cast<size_t>(n) < chunk && waitedOut) return Fail(Timeout("write"));
   }
   return {};
 }

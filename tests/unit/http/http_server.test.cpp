@@ -195,6 +195,28 @@ TEST_F(EngineTest, OneLongFieldIsReadUpToTheHeadLimit) {
   EXPECT_NE(after.Read().find("200 OK"), std::string::npos);
 }
 
+TEST_F(EngineTest, PastTheConnectionCapNewClientsAreToldToRetryAndTheOthersGoOn) {
+  ServerLimits limits;
+  limits.maxConnections = 2;
+  Start([](Request&, ResponseWriter& w) { WriteText(w, 200, "ok"); }, limits);
+  Client a(port), b(port);
+  a.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(a.Read("ok").find("200 OK"), std::string::npos);
+  {
+    Client over(port);
+    std::string refused = over.Read();
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << refused;
+    EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos) << refused;
+  }
+  // The two held connections are still served.
+  for (Client* c : {&a, &b}) {
+    c->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(c->Read("ok").find("200 OK"), std::string::npos);
+  }
+  EXPECT_EQ(ConnectionCapFor(1024), 768u);
+  EXPECT_EQ(ConnectionCapFor(1 << 20), (1u << 20) - 1024);
+}
+
 TEST_F(EngineTest, HeaderValuesFromTheRequestCannotAddLinesOrAnswers) {
   // The decoded path goes into a header, as a download's file name does.
   Start([](Request& r, ResponseWriter& w) {
