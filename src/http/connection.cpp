@@ -16,7 +16,6 @@
 #include <boost/beast/http/error.hpp>
 
 #include "common/process_log.h"
-#include "http/request_parser.h"
 #include "http/sniff.h"
 #include "http/socket_io.h"
 #include "http/status_text.h"
@@ -48,36 +47,8 @@ std::string CanonicalPeerAddress(const sockaddr_storage& ss) {
 
 namespace {
 
-constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kResponseBuffer = 16 * 1024;
 constexpr int64_t kMaxDrain = 256 * 1024;
-
-// Bytes received but not yet parsed.
-class InputBuffer {
- public:
-  std::string_view Data() const { return {buf_.data() + begin_, end_ - begin_}; }
-  bool Empty() const { return begin_ == end_; }
-  void Consume(size_t n) {
-    begin_ += n;
-    if (begin_ == end_) begin_ = end_ = 0;
-  }
-  // Receives more bytes; 0 when the peer closed.
-  Result<size_t> Fill(int fd, Millis limit) {
-    if (begin_ > 0 && end_ == buf_.size()) {
-      std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    if (buf_.size() - end_ < kReadChunk / 4) buf_.resize(std::max(buf_.size() * 2, end_ + kReadChunk));
-    auto n = RecvSome(fd, buf_.data() + end_, buf_.size() - end_, limit);
-    if (n) end_ += *n;
-    return n;
-  }
-
- private:
-  std::vector<char> buf_ = std::vector<char>(kReadChunk);
-  size_t begin_ = 0, end_ = 0;
-};
 
 using Parser = RequestParser;
 
@@ -428,108 +399,145 @@ bool SplitTarget(std::string_view target, Request& r) {
   return true;
 }
 
-// The requests of one connection, one after another, until it should close.
-void ServeRequests(HttpServer& server, HttpServer::ConnSlot& slot, const std::string& clientIP) {
-  const int fd = slot.fd;
+// Answers the request whose head the parser holds; false when the
+// connection must close afterwards.
+bool ServeOne(HttpServer& server, Connection& c) {
+  const int fd = c.fd;
   const ServerLimits& limits = server.limits();
-  InputBuffer in;
-  bool first = true;
+  Parser& parser = *c.parser;
+  Request req;
+  req.method = std::move(parser.method);
+  req.target = std::move(parser.target);
+  req.clientIP = c.clientIP;
+  if (!SplitTarget(req.target, req)) {
+    WriteRaw(fd, 400, "400 Bad Request", limits);
+    return false;
+  }
+  req.headers = std::move(parser.headers);
+  const int version = parser.version;
+  // HTTP/1.1 makes Host mandatory.
+  if (version >= 11 && !req.headers.Has("Host")) {
+    WriteRaw(fd, 400, "400 Bad Request", limits);
+    return false;
+  }
+  if (auto cl = parser.content_length()) req.contentLength = static_cast<int64_t>(*cl);
+  else if (!parser.chunked()) req.contentLength = 0;
+  bool expectContinue = false;
+  if (auto e = req.headers.Get("Expect")) expectContinue = EqualFold(*e, "100-continue");
+  bool keepAlive = parser.keep_alive();
 
+  ConnBodyReader body(fd, c.in, parser, limits, expectContinue && version >= 11);
+  req.body = &body;
+  ConnResponseWriter w(fd, c.in, limits, req.method == "HEAD", version < 11, server, body);
+  if (!keepAlive) w.ForceClose();  // answered with "Connection: close"
+  server.handler()(req, w);
+  auto finished = w.Finish();
+  if (w.IsHijacked()) return false;
+  if (!finished || w.CloseAfter() || !keepAlive || server.Closing()) return false;
+  return body.Done();
+}
+
+// Answers a head that cannot be served; always closes.
+void Refuse(HeadProgress p, Connection& c, const ServerLimits& limits) {
+  if (p == HeadProgress::TooLarge) WriteRaw(c.fd, 431, "431 Request Header Fields Too Large", limits);
+  else WriteRaw(c.fd, 400, "400 Bad Request", limits);
+}
+
+// The requests of one connection, one after another, waiting for each on
+// this thread, until it should close.
+void ServeRequests(HttpServer& server, Connection& c) {
+  const ServerLimits& limits = server.limits();
+  bool first = true;
   for (;;) {
     // Wait for the next request's first byte.
-    if (in.Empty()) {
-      if (!server.EnterIdle(slot)) break;
-      auto ready = WaitReadable(fd, first ? limits.headTimeout : limits.idleTimeout);
-      server.LeaveIdle(slot);
-      if (!ready || !*ready) break;
-      auto n = in.Fill(fd, limits.headTimeout);
-      if (!n || *n == 0) break;
+    if (c.in.Empty()) {
+      if (server.Closing()) return;
+      auto ready = WaitReadable(c.fd, first ? limits.headTimeout : limits.idleTimeout);
+      if (!ready || !*ready) return;
+      auto n = c.in.Fill(c.fd, limits.headTimeout);
+      if (!n || *n == 0) return;
     }
     first = false;
-
     // Read and parse the head within the head limit.
-    std::optional<Parser> parser;
-    parser.emplace();
-    parser->header_limit(static_cast<std::uint32_t>(limits.headerLimit));
-    // Boost 1.74 compares a disabled limit wrongly against Content-Length,
-    // so the largest limit stands for "none".
-    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
     const auto headDeadline = Clock::now() + limits.headTimeout;
-    bool headOk = false, headTooLarge = false, badRequest = false, closed = false;
-    for (;;) {
-      boost::system::error_code ec;
-      auto data = in.Data();
-      size_t used = parser->put(boost::asio::buffer(data.data(), data.size()), ec);
-      in.Consume(used);
-      if (!ec) {
-        if (parser->is_header_done()) { headOk = true; break; }
-        continue;
-      }
-      if (ec == bhttp::error::header_limit) { headTooLarge = true; break; }
-      if (ec != bhttp::error::need_more) { badRequest = true; break; }
-      if (in.Data().size() > limits.headerLimit) { headTooLarge = true; break; }
+    HeadProgress p;
+    while ((p = ParseHead(c, limits)) == HeadProgress::NeedMore) {
       auto left = duration_cast<Millis>(headDeadline - Clock::now());
-      if (left.count() <= 0) { closed = true; break; }
-      auto n = in.Fill(fd, left);
-      if (!n || *n == 0) { closed = true; break; }
+      if (left.count() <= 0) return;
+      auto n = c.in.Fill(c.fd, left);
+      if (!n || *n == 0) return;
     }
-    if (closed) break;
-    if (headTooLarge) {
-      WriteRaw(fd, 431, "431 Request Header Fields Too Large", limits);
-      break;
-    }
-    if (badRequest) {
-      WriteRaw(fd, 400, "400 Bad Request", limits);
-      break;
-    }
-    (void)headOk;
-
-    Request req;
-    req.method = std::move(parser->method);
-    req.target = std::move(parser->target);
-    req.clientIP = clientIP;
-    if (!SplitTarget(req.target, req)) {
-      WriteRaw(fd, 400, "400 Bad Request", limits);
-      break;
-    }
-    req.headers = std::move(parser->headers);
-    const int version = parser->version;
-    // HTTP/1.1 makes Host mandatory.
-    if (version >= 11 && !req.headers.Has("Host")) {
-      WriteRaw(fd, 400, "400 Bad Request", limits);
-      break;
-    }
-    if (auto cl = parser->content_length()) req.contentLength = static_cast<int64_t>(*cl);
-    else if (!parser->chunked()) req.contentLength = 0;
-    bool expectContinue = false;
-    if (auto e = req.headers.Get("Expect")) expectContinue = EqualFold(*e, "100-continue");
-    bool keepAlive = parser->keep_alive();
-
-    ConnBodyReader body(fd, in, *parser, limits, expectContinue && version >= 11);
-    req.body = &body;
-    ConnResponseWriter w(fd, in, limits, req.method == "HEAD", version < 11, server, body);
-    if (!keepAlive) w.ForceClose();  // answered with "Connection: close"
-    server.handler()(req, w);
-    auto finished = w.Finish();
-    if (w.IsHijacked()) break;
-    if (!finished || w.CloseAfter() || !keepAlive || server.Closing()) break;
-    if (!body.Done()) break;
+    if (p != HeadProgress::Complete) return Refuse(p, c, limits);
+    if (!ServeOne(server, c)) return;
+    c.parser.reset();
   }
 }
 
 }  // namespace
 
-void ServeConnection(HttpServer& server, HttpServer::ConnSlot& slot, std::string clientIP) {
+HeadProgress ParseHead(Connection& c, const ServerLimits& limits) {
+  if (!c.parser) {
+    c.parser.emplace();
+    c.parser->header_limit(static_cast<std::uint32_t>(limits.headerLimit));
+    // Boost 1.74 compares a disabled limit wrongly against Content-Length,
+    // so the largest limit stands for "none".
+    c.parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+  } else if (c.parser->is_header_done()) {
+    return HeadProgress::Complete;  // what follows is the body's
+  }
+  for (;;) {
+    boost::system::error_code ec;
+    auto data = c.in.Data();
+    size_t used = c.parser->put(boost::asio::buffer(data.data(), data.size()), ec);
+    c.in.Consume(used);
+    if (!ec) {
+      if (c.parser->is_header_done()) return HeadProgress::Complete;
+      if (used == 0) return HeadProgress::NeedMore;
+      continue;
+    }
+    if (ec == bhttp::error::header_limit) return HeadProgress::TooLarge;
+    if (ec != bhttp::error::need_more) return HeadProgress::Bad;
+    if (c.in.Data().size() > limits.headerLimit) return HeadProgress::TooLarge;
+    return HeadProgress::NeedMore;
+  }
+}
+
+bool ServeArrived(HttpServer& server, Connection& c) {
   // Whatever a parser or a handler throws ends this connection, never the process.
   try {
-    ServeRequests(server, slot, clientIP);
+    for (;;) {
+      HeadProgress p = ParseHead(c, server.limits());
+      if (p == HeadProgress::NeedMore) return true;
+      if (p != HeadProgress::Complete) {
+        Refuse(p, c, server.limits());
+        return false;
+      }
+      if (!ServeOne(server, c)) return false;
+      c.parser.reset();
+      if (c.in.Empty()) return true;
+    }
   } catch (const std::exception& e) {
-    LogLine("http: connection from " + clientIP + " ended by an error: " + e.what());
+    LogLine("http: connection from " + c.clientIP + " ended by an error: " + e.what());
   } catch (...) {
-    LogLine("http: connection from " + clientIP + " ended by an unknown error");
+    LogLine("http: connection from " + c.clientIP + " ended by an unknown error");
   }
-  server.Unregister(slot);
-  ::close(slot.fd);
+  return false;
+}
+
+void ServeConnection(HttpServer& server, HttpServer::ConnSlot& slot, std::string clientIP) {
+  Connection c;
+  c.id = slot.id;
+  c.fd = slot.fd;
+  c.clientIP = std::move(clientIP);
+  // Whatever a parser or a handler throws ends this connection, never the process.
+  try {
+    ServeRequests(server, c);
+  } catch (const std::exception& e) {
+    LogLine("http: connection from " + c.clientIP + " ended by an error: " + e.what());
+  } catch (...) {
+    LogLine("http: connection from " + c.clientIP + " ended by an unknown error");
+  }
+  ::close(c.fd);
 }
 
 }  // namespace pelmor::http

@@ -1,5 +1,6 @@
 #include "http/socket_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/time.h>
@@ -83,31 +84,36 @@ Status SendAll(int fd, std::string_view data, Millis limit) {
 
 Status SendFileAll(int sock, int file, int64_t offset, int64_t count, Millis limit) {
   // On a blocking socket one sendfile call moves the whole range: the kernel
-  // itself waits for room in the send buffer, and SO_SNDTIMEO bounds each of
-  // those waits, which is the no-progress limit. A non-blocking socket
-  // still works, waiting for writability between calls.
-  timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+  // itself waits for room in the send buffer. SO_SNDTIMEO ends a call that
+  // waited a slice of the limit in vain (one call may wait several slices
+  // while a few bytes still trickle out), so a peer that stopped reading is
+  // cut off once no byte moved for the limit. A non-blocking socket still
+  // works, waiting for writability between calls.
+  const Millis slice = std::clamp<Millis>(limit / 8, Millis(10), Millis(2000));
+  timeval tv{static_cast<time_t>(slice.count() / 1000), static_cast<suseconds_t>(slice.count() % 1000 * 1000)};
   ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  const auto stalled = limit * 9 / 10;
   off_t off = offset;
+  auto lastProgress = Clock::now();
   while (count > 0) {
     const size_t chunk = static_cast<size_t>(std::min<int64_t>(count, kMaxSendfile));
     const auto began = Clock::now();
     ssize_t n = ::sendfile(sock, file, &off, chunk);
-    const bool waitedOut = Clock::now() - began >= stalled;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(SocketError("sendfile", errno));
-      if (waitedOut) return Fail(Timeout("write"));
-      auto ready = WaitWritable(sock, limit);
-      if (!ready) return Fail(ready.error());
-      if (!*ready) return Fail(Timeout("write"));
+    const auto now = Clock::now();
+    if (n > 0) {
+      count -= n;
+      lastProgress = now;
       continue;
     }
     if (n == 0) return Fail(Error("sendfile: unexpected end of file"));
-    count -= n;
-    // A short count after a long wait: the peer stopped taking bytes.
-    if (count > 0 && static_cast<size_t>(n) < chunk && waitedOut) return Fail(Timeout("write"));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(SocketError("sendfile", errno));
+    if (now - lastProgress >= limit) return Fail(Timeout("write"));
+    if (now - began < slice / 2) {
+      // A non-blocking socket: wait here for room.
+      auto ready = WaitWritable(sock, limit - std::chrono::duration_cast<Millis>(now - lastProgress));
+      if (!ready) return Fail(ready.error());
+      if (!*ready) return Fail(Timeout("write"));
+    }
   }
   return {};
 }

@@ -85,3 +85,45 @@ def test_refused_upload_is_answered_without_its_body(start_server):
     assert time.monotonic() - started < 5
     c.close()
     assert s.request("GET", "/api/auth/status")[0] == 200
+
+
+def test_many_idle_connections_are_held_while_new_requests_are_answered(server):
+    """5,000 idle connections, some kept alive after a request, some that
+    never sent a byte: all stay open, a new client is answered at once, and
+    the server does not spend a thread on each."""
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < 6000:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
+    if resource.getrlimit(resource.RLIMIT_NOFILE)[0] < 5200:
+        pytest.skip("descriptor limit too low for 5,000 connections")
+    held = []
+    try:
+        for i in range(5000):
+            s = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+            held.append(s)
+        # Some made a request, one after another, and are now kept alive.
+        for s in held[::50]:
+            s.sendall(b"GET /api/auth/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            got = b""
+            while not got.endswith(b"}"):
+                b = s.recv(4096)
+                assert b, got
+                got += b
+            assert got.startswith(b"HTTP/1.1 200 OK\r\n"), got
+        started = time.monotonic()
+        status, _, _ = server.request("GET", "/api/info")
+        assert status == 200
+        assert time.monotonic() - started < 2
+        with open("/proc/%d/status" % server.proc.pid) as f:
+            threads = int(next(line for line in f if line.startswith("Threads:")).split()[1])
+        assert threads < 64, threads
+        # Every one of them is still open: no answer, no close.
+        for s in held:
+            s.setblocking(False)
+            with pytest.raises(BlockingIOError):
+                s.recv(1)
+    finally:
+        for s in held:
+            s.close()
+    assert server.request("GET", "/api/info")[0] == 200
