@@ -40,6 +40,8 @@ class Sizes:
         self.rounds = 1 if quick else 2
         self.wrk_rounds = 1 if quick else 3
         self.list_rounds = 1 if quick else 3
+        self.idle = 1000 if quick else 10000
+        self.slow = 200 if quick else 2000
 
 
 def say(msg):
@@ -248,6 +250,35 @@ def phase_concurrent(servers, work, sz, rows):
     rows.append(Row(fig, "http.server", res["pelmor"], res["http.server"], show, ratio))
 
 
+def phase_engine(pel, ngx, sz, work, rows):
+    say("send-path system calls of one %s download (strace -c)" % size_text(sz.big))
+    calls = {}
+    for s, path in ((pel, "/files/big.bin"), (ngx, "/big.bin")):
+        calls[s.name] = attempt(measure.send_path_calls, s.pids(), s.port, path, sz.big, work)
+        if known(calls[s.name]):
+            say("  %s: %s" % (s.name, calls[s.name].detail))
+    fig = "sendfile+poll+write calls, one %s download (lower is better)" % size_text(sz.big)
+    rows.append(Row(fig, "nginx", calls["pelmor"], calls["nginx"], str, faster, AT_MOST(1.5)))
+
+    say("%d idle keep-alive connections held" % sz.idle)
+    got = attempt(measure.idle_connections, pel.port, pel.proc.pid, sz.idle)
+    part = (lambda i: got[i]) if known(got) else (lambda i: got)
+    fig = "%d idle keep-alive connections" % sz.idle
+    rows.append(Row(fig + ": held", "—", part(0), None, lambda v: "%d" % v,
+                    aim=Aim("all", lambda v: v == sz.idle), absolute=True))
+    rows.append(Row(fig + ": server memory (RSS)", "—", part(1), None, mib,
+                    aim=Aim("< 64 MiB", lambda v: v < 64 * MiB), absolute=True))
+    rows.append(Row(fig + ": server threads", "—", part(2), None, lambda v: "%d" % v,
+                    aim=Aim("≤ 16", lambda v: v <= 16), absolute=True))
+    rows.append(Row(fig + ": a fresh request meanwhile, p99", "—", part(3), None, ms,
+                    aim=Aim("< 20 ms", lambda v: v < 0.020), absolute=True))
+
+    say("%d clients sending their request head one byte per second" % sz.slow)
+    p99 = attempt(measure.slow_heads, pel.port, sz.slow)
+    rows.append(Row("%d clients sending their head a byte a second: a legitimate request, p99" % sz.slow, "—",
+                    p99, None, ms, aim=Aim("< 50 ms", lambda v: v < 0.050), absolute=True))
+
+
 def report_dead(servers, work):
     """Names of the servers that have exited, with the end of each one's log."""
     dead = []
@@ -278,6 +309,9 @@ def main():
     for sig in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, lambda n, f: sys.exit(128 + n))
 
+    # The connection figures hold thousands of sockets: the servers started
+    # below inherit a limit that allows them (raised as far as root may).
+    measure.raise_descriptor_limit(2 * max(sz.idle, sz.slow) + 1024)
     started = procs.Started(os.path.join(args.work, "pids"))
     rows = []
     failed = ""
@@ -298,6 +332,7 @@ def main():
             lambda: phase_upload(pel, ngx, bb, args.work, sz, rows),
             lambda: phase_listing(pel, ngx, py, args.work, sz, rows),
             lambda: phase_concurrent([pel, ngx, py], args.work, sz, rows),
+            lambda: phase_engine(pel, ngx, sz, args.work, rows),
         ]
         for phase in phases:
             phase()

@@ -239,3 +239,175 @@ def concurrent_downloads(url, count, size, work, clients=2, timeout=300):
             if code == "200" and int(got) == size:
                 done += 1
     return secs, done
+
+
+SEND_PATH_CALLS = ("sendfile", "poll", "ppoll", "select", "pselect6", "epoll_wait", "epoll_pwait",
+                   "write", "writev", "sendmsg", "sendto")
+
+
+def send_path_calls(pids, port, path, size, work, timeout=120):
+    """The system calls of the send path (sendfile, the waits for the
+    socket, the writes) the server makes for one whole download, counted by
+    strace -c on every thread of the given processes, and the per-call
+    counts."""
+    out = os.path.join(work, "strace-%d.txt" % port)
+    argv = ["strace", "-c", "-f", "-o", out]
+    for p in pids:
+        argv += ["-p", str(p)]
+    tracer = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(1.0)  # strace attaches
+        whole_download(port, path, size, timeout)
+        time.sleep(0.3)
+    finally:
+        tracer.send_signal(2)
+        try:
+            tracer.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            tracer.kill()
+            raise Unavailable("strace did not finish")
+    calls = {}
+    with open(out) as f:
+        for line in f:
+            parts = line.split()
+            # "% time seconds usecs/call calls [errors] syscall"
+            if len(parts) >= 5 and parts[-1] in SEND_PATH_CALLS and parts[3].isdigit():
+                calls[parts[-1]] = int(parts[3])
+    if not calls:
+        raise Unavailable("strace counted nothing")
+    return Count(sum(calls.values()), calls)
+
+
+class Count(int):
+    """A number with the detail it is made of."""
+
+    def __new__(cls, value, detail):
+        c = super().__new__(cls, value)
+        c.detail = detail
+        return c
+
+
+def raise_descriptor_limit(want):
+    """Raises this process's descriptor limit (soft, and as root the hard one
+    too) to at least want, where the system allows it."""
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and hard < want:
+        try:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, want))
+            hard = want
+        except (ValueError, OSError):
+            pass
+    _raise_nofile(want)
+
+
+def _raise_nofile(want):
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < want:
+        try:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(want, hard), hard))
+        except (ValueError, OSError):
+            pass
+    return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+
+
+def _timed_get(port, timeout=5):
+    """Seconds for one GET /api/info on a new connection."""
+    t0 = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(b"GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+        got = b""
+        while True:
+            b = s.recv(65536)
+            if not b:
+                break
+            got += b
+    if not got.startswith(b"HTTP/1.1 200"):
+        raise Unavailable("answers %r" % got[:40])
+    return time.monotonic() - t0
+
+
+def _p99(values):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(len(values) * 0.99))]
+
+
+def idle_connections(port, pid, count, probes=200, seconds=90):
+    """Opens count connections and makes one request on each, one after
+    another, so that all are kept alive and idle; then times fresh requests
+    on new connections meanwhile. Returns (held, server RSS bytes, server
+    threads, p99 seconds)."""
+    if _raise_nofile(count + 256) < count + 64:
+        raise Unavailable("descriptor limit too low")
+    deadline = time.monotonic() + seconds
+    req = b"GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+    socks = []
+    try:
+        for _ in range(count):
+            if time.monotonic() > deadline:
+                raise Unavailable("opening took longer than %d s" % seconds)
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+            socks.append(s)
+            s.sendall(req)
+            got = b""
+            while not got.endswith(b"}"):
+                b = s.recv(65536)
+                if not b:
+                    raise Unavailable("a kept-alive connection was closed")
+                got += b
+        times = [_timed_get(port) for _ in range(probes)]
+        rss = threads = 0
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    rss = int(line.split()[1]) * 1024
+                elif line.startswith("Threads:"):
+                    threads = int(line.split()[1])
+        held = 0
+        for s in socks:
+            try:
+                s.setblocking(False)
+                if s.recv(1):
+                    held += 1  # stray bytes, but open
+            except BlockingIOError:
+                held += 1  # open and quiet, as it should be
+            except OSError:
+                pass
+        return held, rss, threads, _p99(times)
+    finally:
+        for s in socks:
+            s.close()
+
+
+def slow_heads(port, count, seconds=15):
+    """count clients each send one byte of a request head per second while
+    a legitimate client's requests, ten a second, are timed; p99 in seconds."""
+    if _raise_nofile(count + 256) < count + 64:
+        raise Unavailable("descriptor limit too low")
+    head = b"GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + b"s" * 64 + b"\r\n\r\n"
+    socks = []
+    try:
+        for _ in range(count):
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+            s.setblocking(False)
+            socks.append(s)
+        times = []
+        start = time.monotonic()
+        sent = 0
+        while time.monotonic() - start < seconds:
+            if sent < time.monotonic() - start + 1 and sent < len(head) - 4:
+                for s in socks:
+                    try:
+                        s.send(head[sent:sent + 1])
+                    except OSError:
+                        pass
+                sent += 1
+            times.append(_timed_get(port))
+            time.sleep(0.1)
+        if not times:
+            raise Unavailable("no request was timed")
+        return _p99(times)
+    finally:
+        for s in socks:
+            s.close()

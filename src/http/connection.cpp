@@ -13,10 +13,9 @@
 #include <optional>
 #include <vector>
 
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 
+#include "common/process_log.h"
 #include "http/sniff.h"
 #include "http/socket_io.h"
 #include "http/status_text.h"
@@ -48,45 +47,27 @@ std::string CanonicalPeerAddress(const sockaddr_storage& ss) {
 
 namespace {
 
-constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kResponseBuffer = 16 * 1024;
 constexpr int64_t kMaxDrain = 256 * 1024;
 
-// Bytes received but not yet parsed.
-class InputBuffer {
- public:
-  std::string_view Data() const { return {buf_.data() + begin_, end_ - begin_}; }
-  bool Empty() const { return begin_ == end_; }
-  void Consume(size_t n) {
-    begin_ += n;
-    if (begin_ == end_) begin_ = end_ = 0;
-  }
-  // Receives more bytes; 0 when the peer closed.
-  Result<size_t> Fill(int fd, Millis limit) {
-    if (begin_ > 0 && end_ == buf_.size()) {
-      std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    if (buf_.size() - end_ < kReadChunk / 4) buf_.resize(std::max(buf_.size() * 2, end_ + kReadChunk));
-    auto n = RecvSome(fd, buf_.data() + end_, buf_.size() - end_, limit);
-    if (n) end_ += *n;
-    return n;
-  }
-
- private:
-  std::vector<char> buf_ = std::vector<char>(kReadChunk);
-  size_t begin_ = 0, end_ = 0;
-};
-
-using Parser = bhttp::request_parser<bhttp::buffer_body>;
+using Parser = RequestParser;
 
 class ConnBodyReader : public BodyReader {
  public:
   ConnBodyReader(int fd, InputBuffer& in, Parser& parser, const ServerLimits& limits, bool expectContinue)
       : fd_(fd), in_(in), parser_(parser), limits_(limits), expectContinue_(expectContinue) {}
 
-  Result<size_t> Read(std::span<char> out) override {
+  Result<size_t> Read(std::span<char> out) override { return ReadMore(out, true); }
+
+  // Reads from what already arrived only: 0 when that ran out (or at the end).
+  Result<size_t> ReadArrived(std::span<char> out) { return ReadMore(out, false); }
+
+  bool Done() const { return parser_.is_done(); }
+  bool Failed() const { return failed_.has_value(); }
+  bool ContinueOwed() const { return expectContinue_ && !sentContinue_; }
+
+ private:
+  Result<size_t> ReadMore(std::span<char> out, bool mayWait) {
     if (failed_) return Fail(*failed_);
     if (parser_.is_done() || out.empty()) return 0;
     if (expectContinue_ && !sentContinue_) {
@@ -96,31 +77,25 @@ class ConnBodyReader : public BodyReader {
     }
     for (;;) {
       if (!in_.Empty()) {
-        auto& body = parser_.get().body();
-        body.data = out.data();
-        body.size = out.size();
+        parser_.LendBuffer(out);
         boost::system::error_code ec;
         auto data = in_.Data();
         size_t used = parser_.put(boost::asio::buffer(data.data(), data.size()), ec);
         in_.Consume(used);
-        size_t produced = out.size() - body.size;
+        size_t produced = parser_.Produced();
         if (ec && ec != bhttp::error::need_more && ec != bhttp::error::need_buffer)
           return Remember(Error("malformed request body: " + ec.message()));
         if (produced > 0) return produced;
         if (parser_.is_done()) return 0;
         if (used > 0 && ec != bhttp::error::need_more) continue;
       }
+      if (!mayWait) return 0;
       auto n = in_.Fill(fd_, limits_.progressTimeout);
       if (!n) return Remember(n.error());
       if (*n == 0) return Remember(Error("unexpected EOF", ErrorKind::Closed));
     }
   }
 
-  bool Done() const { return parser_.is_done(); }
-  bool Failed() const { return failed_.has_value(); }
-  bool ContinueOwed() const { return expectContinue_ && !sentContinue_; }
-
- private:
   std::unexpected<Error> Remember(Error e) {
     failed_ = e;
     return Fail(std::move(e));
@@ -183,7 +158,9 @@ class ConnResponseWriter : public ResponseWriter {
     if (status_ == 0) status_ = 200;
     if (failed_) return Fail(*failed_);
     if (!headSent_) {
-      auto st = SendHead(false);
+      // The head waits in the socket for the file's first bytes, so both
+      // leave in one segment.
+      auto st = SendHead(false, !isHead_ && count > 0 && !chunked_ ? MSG_MORE : 0);
       if (!st) return st;
     }
     bodyBytes_ += count;
@@ -245,6 +222,16 @@ class ConnResponseWriter : public ResponseWriter {
       return;
     }
     char scratch[16 * 1024];
+    if (status_ == 401 || status_ == 403) {
+      // A refused client's body is not waited for: what already arrived is
+      // skipped, and if more is due the connection closes.
+      for (;;) {
+        auto n = body_.ReadArrived(scratch);
+        if (!n || *n == 0) break;
+      }
+      if (!body_.Done()) closeAfter_ = true;
+      return;
+    }
     int64_t drained = 0;
     while (drained <= kMaxDrain) {
       auto n = body_.Read(scratch);
@@ -255,7 +242,7 @@ class ConnResponseWriter : public ResponseWriter {
     closeAfter_ = true;
   }
 
-  Status SendHead(bool final) {
+  Status SendHead(bool final, int flags = 0) {
     headSent_ = true;
     SettleRequestBody();
     if (server_.Closing()) closeAfter_ = true;
@@ -311,7 +298,7 @@ class ConnResponseWriter : public ResponseWriter {
       iov[n++] = {buffer_.data(), buffer_.size()};
       if (chunked_) iov[n++] = {const_cast<char*>("\r\n"), 2};
     }
-    auto st = SendAll(fd_, iov, n, limits_.progressTimeout);
+    auto st = SendAll(fd_, iov, n, limits_.progressTimeout, chunked_ ? 0 : flags);
     buffer_.clear();
     buffer_.shrink_to_fit();
     if (!st) return Remember(st.error());
@@ -364,7 +351,20 @@ void WriteRaw(int fd, int status, std::string_view body, const ServerLimits& lim
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
                     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
   out.append(body);
-  (void)SendAll(fd, out, limits.progressTimeout);
+  if (!SendAll(fd, out, limits.progressTimeout)) return;
+  // Closing with unread request bytes would reset the connection and could
+  // take the answer with it: stop sending, then discard what still comes
+  // for a short, bounded while.
+  ::shutdown(fd, SHUT_WR);
+  const auto until = Clock::now() + std::chrono::milliseconds(500);
+  char scratch[64 * 1024];
+  for (size_t discarded = 0; discarded < (8u << 20);) {
+    auto left = duration_cast<Millis>(until - Clock::now());
+    if (left.count() <= 0) break;
+    auto n = RecvSome(fd, scratch, sizeof scratch, left);
+    if (!n || *n == 0) break;
+    discarded += *n;
+  }
 }
 
 // Splits the request target into raw path and query.
@@ -399,91 +399,145 @@ bool SplitTarget(std::string_view target, Request& r) {
   return true;
 }
 
-}  // namespace
-
-void ServeConnection(HttpServer& server, HttpServer::ConnSlot& slot, std::string clientIP) {
-  const int fd = slot.fd;
+// Answers the request whose head the parser holds; false when the
+// connection must close afterwards.
+bool ServeOne(HttpServer& server, Connection& c) {
+  const int fd = c.fd;
   const ServerLimits& limits = server.limits();
-  InputBuffer in;
-  bool first = true;
+  Parser& parser = *c.parser;
+  Request req;
+  req.method = std::move(parser.method);
+  req.target = std::move(parser.target);
+  req.clientIP = c.clientIP;
+  if (!SplitTarget(req.target, req)) {
+    WriteRaw(fd, 400, "400 Bad Request", limits);
+    return false;
+  }
+  req.headers = std::move(parser.headers);
+  const int version = parser.version;
+  // HTTP/1.1 makes Host mandatory.
+  if (version >= 11 && !req.headers.Has("Host")) {
+    WriteRaw(fd, 400, "400 Bad Request", limits);
+    return false;
+  }
+  if (auto cl = parser.content_length()) req.contentLength = static_cast<int64_t>(*cl);
+  else if (!parser.chunked()) req.contentLength = 0;
+  bool expectContinue = false;
+  if (auto e = req.headers.Get("Expect")) expectContinue = EqualFold(*e, "100-continue");
+  bool keepAlive = parser.keep_alive();
 
+  ConnBodyReader body(fd, c.in, parser, limits, expectContinue && version >= 11);
+  req.body = &body;
+  ConnResponseWriter w(fd, c.in, limits, req.method == "HEAD", version < 11, server, body);
+  if (!keepAlive) w.ForceClose();  // answered with "Connection: close"
+  server.handler()(req, w);
+  auto finished = w.Finish();
+  if (w.IsHijacked()) return false;
+  if (!finished || w.CloseAfter() || !keepAlive || server.Closing()) return false;
+  return body.Done();
+}
+
+// Answers a head that cannot be served; always closes.
+void Refuse(HeadProgress p, Connection& c, const ServerLimits& limits) {
+  if (p == HeadProgress::TooLarge) WriteRaw(c.fd, 431, "431 Request Header Fields Too Large", limits);
+  else WriteRaw(c.fd, 400, "400 Bad Request", limits);
+}
+
+// The requests of one connection, one after another, waiting for each on
+// this thread, until it should close.
+void ServeRequests(HttpServer& server, Connection& c) {
+  const ServerLimits& limits = server.limits();
+  bool first = true;
   for (;;) {
     // Wait for the next request's first byte.
-    if (in.Empty()) {
-      if (!server.EnterIdle(slot)) break;
-      auto ready = WaitReadable(fd, first ? limits.headTimeout : limits.idleTimeout);
-      server.LeaveIdle(slot);
-      if (!ready || !*ready) break;
-      auto n = in.Fill(fd, limits.headTimeout);
-      if (!n || *n == 0) break;
+    if (c.in.Empty()) {
+      if (server.Closing()) return;
+      auto ready = WaitReadable(c.fd, first ? limits.headTimeout : limits.idleTimeout);
+      if (!ready || !*ready) return;
+      auto n = c.in.Fill(c.fd, limits.headTimeout);
+      if (!n || *n == 0) return;
     }
     first = false;
-
     // Read and parse the head within the head limit.
-    std::optional<Parser> parser;
-    parser.emplace();
-    parser->header_limit(static_cast<std::uint32_t>(limits.headerLimit));
+    const auto headDeadline = Clock::now() + limits.headTimeout;
+    HeadProgress p;
+    while ((p = ParseHead(c, limits)) == HeadProgress::NeedMore) {
+      auto left = duration_cast<Millis>(headDeadline - Clock::now());
+      if (left.count() <= 0) return;
+      auto n = c.in.Fill(c.fd, left);
+      if (!n || *n == 0) return;
+    }
+    if (p != HeadProgress::Complete) return Refuse(p, c, limits);
+    if (!ServeOne(server, c)) return;
+    c.parser.reset();
+  }
+}
+
+}  // namespace
+
+HeadProgress ParseHead(Connection& c, const ServerLimits& limits) {
+  if (!c.parser) {
+    c.parser.emplace();
+    c.parser->header_limit(static_cast<std::uint32_t>(limits.headerLimit));
     // Boost 1.74 compares a disabled limit wrongly against Content-Length,
     // so the largest limit stands for "none".
-    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-    const auto headDeadline = Clock::now() + limits.headTimeout;
-    bool headOk = false, headTooLarge = false, badRequest = false, closed = false;
-    for (;;) {
-      boost::system::error_code ec;
-      auto data = in.Data();
-      size_t used = parser->put(boost::asio::buffer(data.data(), data.size()), ec);
-      in.Consume(used);
-      if (!ec) {
-        if (parser->is_header_done()) { headOk = true; break; }
-        continue;
-      }
-      if (ec == bhttp::error::header_limit) { headTooLarge = true; break; }
-      if (ec != bhttp::error::need_more) { badRequest = true; break; }
-      if (in.Data().size() > limits.headerLimit) { headTooLarge = true; break; }
-      auto left = duration_cast<Millis>(headDeadline - Clock::now());
-      if (left.count() <= 0) { closed = true; break; }
-      auto n = in.Fill(fd, left);
-      if (!n || *n == 0) { closed = true; break; }
-    }
-    if (closed) break;
-    if (headTooLarge) {
-      WriteRaw(fd, 431, "431 Request Header Fields Too Large", limits);
-      break;
-    }
-    if (badRequest) {
-      WriteRaw(fd, 400, "400 Bad Request", limits);
-      break;
-    }
-    (void)headOk;
-
-    auto& msg = parser->get();
-    Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    req.clientIP = clientIP;
-    if (!SplitTarget(req.target, req)) {
-      WriteRaw(fd, 400, "400 Bad Request", limits);
-      break;
-    }
-    for (const auto& f : msg) req.headers.Add(std::string(f.name_string()), std::string(f.value()));
-    if (auto cl = parser->content_length()) req.contentLength = static_cast<int64_t>(*cl);
-    else if (!parser->chunked()) req.contentLength = 0;
-    bool expectContinue = false;
-    if (auto e = req.headers.Get("Expect")) expectContinue = EqualFold(*e, "100-continue");
-    bool keepAlive = msg.keep_alive();
-
-    ConnBodyReader body(fd, in, *parser, limits, expectContinue && msg.version() >= 11);
-    req.body = &body;
-    ConnResponseWriter w(fd, in, limits, req.method == "HEAD", msg.version() < 11, server, body);
-    if (!keepAlive) w.ForceClose();  // answered with "Connection: close"
-    server.handler()(req, w);
-    auto finished = w.Finish();
-    if (w.IsHijacked()) break;
-    if (!finished || w.CloseAfter() || !keepAlive || server.Closing()) break;
-    if (!body.Done()) break;
+    c.parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+  } else if (c.parser->is_header_done()) {
+    return HeadProgress::Complete;  // what follows is the body's
   }
-  server.Unregister(slot);
-  ::close(fd);
+  for (;;) {
+    boost::system::error_code ec;
+    auto data = c.in.Data();
+    size_t used = c.parser->put(boost::asio::buffer(data.data(), data.size()), ec);
+    c.in.Consume(used);
+    if (!ec) {
+      if (c.parser->is_header_done()) return HeadProgress::Complete;
+      if (used == 0) return HeadProgress::NeedMore;
+      continue;
+    }
+    if (ec == bhttp::error::header_limit) return HeadProgress::TooLarge;
+    if (ec != bhttp::error::need_more) return HeadProgress::Bad;
+    if (c.in.Data().size() > limits.headerLimit) return HeadProgress::TooLarge;
+    return HeadProgress::NeedMore;
+  }
+}
+
+bool ServeArrived(HttpServer& server, Connection& c) {
+  // Whatever a parser or a handler throws ends this connection, never the process.
+  try {
+    for (;;) {
+      HeadProgress p = ParseHead(c, server.limits());
+      if (p == HeadProgress::NeedMore) return true;
+      if (p != HeadProgress::Complete) {
+        Refuse(p, c, server.limits());
+        return false;
+      }
+      if (!ServeOne(server, c)) return false;
+      c.parser.reset();
+      if (c.in.Empty()) return true;
+    }
+  } catch (const std::exception& e) {
+    LogLine("http: connection from " + c.clientIP + " ended by an error: " + e.what());
+  } catch (...) {
+    LogLine("http: connection from " + c.clientIP + " ended by an unknown error");
+  }
+  return false;
+}
+
+void ServeConnection(HttpServer& server, HttpServer::ConnSlot& slot, std::string clientIP) {
+  Connection c;
+  c.id = slot.id;
+  c.fd = slot.fd;
+  c.clientIP = std::move(clientIP);
+  // Whatever a parser or a handler throws ends this connection, never the process.
+  try {
+    ServeRequests(server, c);
+  } catch (const std::exception& e) {
+    LogLine("http: connection from " + c.clientIP + " ended by an error: " + e.what());
+  } catch (...) {
+    LogLine("http: connection from " + c.clientIP + " ended by an unknown error");
+  }
+  ::close(c.fd);
 }
 
 }  // namespace pelmor::http

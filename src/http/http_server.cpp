@@ -5,14 +5,18 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
 #include "http/connection.h"
+#include "http/event_loop.h"
+#include "http/worker_pool.h"
 
 namespace pelmor::http {
 
@@ -36,17 +40,36 @@ Error ListenError(const std::string& address, const char* op, int err) {
 
 }  // namespace
 
+size_t ConnectionCapFor(size_t descriptorLimit) {
+  size_t reserve = std::min<size_t>(1024, descriptorLimit / 4);
+  return descriptorLimit > reserve ? descriptorLimit - reserve : 1;
+}
+
 HttpServer::HttpServer(std::string address, RequestHandler handler, ServerLimits limits)
-    : address_(std::move(address)), handler_(std::move(handler)), limits_(limits) {}
+    : address_(std::move(address)), handler_(std::move(handler)), limits_(limits) {
+  maxConnections_ = limits_.maxConnections;
+  if (maxConnections_ == 0) {
+    rlimit nofile{};
+    size_t limit = getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY
+                       ? static_cast<size_t>(nofile.rlim_cur)
+                       : 1024;
+    maxConnections_ = ConnectionCapFor(limit);
+  }
+}
 
 HttpServer::~HttpServer() {
-  std::unique_lock lock(mutex_);
-  closing_ = true;
-  if (listenFd_ >= 0 && !listenerClosed_) {
-    ::shutdown(listenFd_, SHUT_RDWR);
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = destroying_ = true;
+    if (listenFd_ >= 0 && !listenerClosed_) ::shutdown(listenFd_, SHUT_RDWR);
+    // Handlers blocked on their sockets fail at once.
+    for (auto& [id, fd] : busyFds_) ::shutdown(fd, SHUT_RDWR);
+    changed_.notify_all();
   }
-  for (auto& [id, slot] : conns_) ::shutdown(slot->fd, SHUT_RDWR);
-  changed_.wait(lock, [&] { return activeThreads_ == 0; });
+  for (auto& loop : loops_) loop->Wake();
+  for (auto& t : loopThreads_) t.join();
+  workers_.reset();  // waits for the worker threads
+  loops_.clear();
   if (listenFd_ >= 0) ::close(listenFd_);
 }
 
@@ -130,73 +153,28 @@ Status HttpServer::Listen() {
 Status HttpServer::ListenAndServe() {
   auto st = Listen();
   if (!st) return st;
-  for (;;) {
-    sockaddr_storage peer{};
-    socklen_t plen = sizeof peer;
-    int lfd;
-    {
-      std::lock_guard lock(mutex_);
-      if (closing_) break;
-      lfd = listenFd_;
+  std::unique_lock lock(mutex_);
+  if (closing_) return Fail(Error::Fixed(ErrServerClosed));
+  ::fcntl(listenFd_, F_SETFL, ::fcntl(listenFd_, F_GETFL) | O_NONBLOCK);
+  workers_ = std::make_unique<WorkerPool>(limits_.maxWorkers, limits_.workerIdle);
+  const size_t loops = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  for (size_t i = 0; i < loops; ++i) {
+    auto loop = std::make_unique<EventLoop>(*this, listenFd_);
+    if (auto init = loop->Init(); !init) {
+      if (loops_.empty()) return Fail(init.error());
+      break;  // fewer loops still serve
     }
-    int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&peer), &plen, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (Closing()) break;
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Out of descriptors: wait a little for connections to end.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        continue;
-      }
-      if (Closing()) break;
-      return Fail(Error("accept: " + Error::ErrnoText(errno)));
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto* slot = new ConnSlot();
-    slot->fd = fd;
-    {
-      std::lock_guard lock(mutex_);
-      if (closing_) {
-        ::close(fd);
-        delete slot;
-        break;
-      }
-      slot->id = nextId_++;
-      conns_[slot->id] = slot;
-      ++activeThreads_;
-    }
-    std::string ip = CanonicalPeerAddress(peer);
     try {
-      std::thread([this, slot, ip = std::move(ip)]() mutable {
-        ServeConnection(*this, *slot, std::move(ip));
-        delete slot;
-        std::lock_guard lock(mutex_);
-        --activeThreads_;
-        changed_.notify_all();
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: drop this connection.
-      std::lock_guard lock(mutex_);
-      conns_.erase(slot->id);
-      --activeThreads_;
-      ::close(fd);
-      delete slot;
+      loopThreads_.emplace_back([l = loop.get()] { l->Run(); });
+    } catch (const std::system_error& e) {
+      if (loops_.empty()) return Fail(Error(std::string("http: event loop: ") + e.what()));
+      break;
     }
+    loops_.push_back(std::move(loop));
   }
+  // The loops serve; this thread waits for the stop.
+  changed_.wait(lock, [&] { return closing_; });
   return Fail(Error::Fixed(ErrServerClosed));
-}
-
-bool HttpServer::EnterIdle(ConnSlot& slot) {
-  std::lock_guard lock(mutex_);
-  if (closing_) return false;
-  slot.idle = true;
-  return true;
-}
-
-void HttpServer::LeaveIdle(ConnSlot& slot) {
-  std::lock_guard lock(mutex_);
-  slot.idle = false;
 }
 
 bool HttpServer::Closing() const {
@@ -204,30 +182,63 @@ bool HttpServer::Closing() const {
   return closing_;
 }
 
-void HttpServer::Unregister(ConnSlot& slot) {
+bool HttpServer::Destroying() const {
   std::lock_guard lock(mutex_);
-  conns_.erase(slot.id);
+  return destroying_;
+}
+
+bool HttpServer::Admit() {
+  std::lock_guard lock(mutex_);
+  if (live_ >= maxConnections_) return false;
+  ++live_;
+  return true;
+}
+
+uint64_t HttpServer::NextConnectionId() {
+  std::lock_guard lock(mutex_);
+  return nextId_++;
+}
+
+void HttpServer::Release(std::unique_ptr<Connection> c) {
+  if (!c) return;
+  ::close(c->fd);
+  std::lock_guard lock(mutex_);
+  --live_;
   changed_.notify_all();
+}
+
+void HttpServer::ServeOnWorker(EventLoop& loop, std::unique_ptr<Connection> c) {
+  workers_->Submit([this, &loop, c = std::move(c)]() mutable {
+    {
+      std::lock_guard lock(mutex_);
+      if (!destroying_) busyFds_[c->id] = c->fd;
+    }
+    bool keep = !Destroying() && ServeArrived(*this, *c);
+    {
+      std::lock_guard lock(mutex_);
+      busyFds_.erase(c->id);
+    }
+    if (keep) {
+      loop.Return(std::move(c));
+    } else {
+      Release(std::move(c));
+      loop.Ended();
+    }
+  });
 }
 
 Status HttpServer::Shutdown(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   closing_ = true;
   if (listenFd_ >= 0 && !listenerClosed_) {
-    // Wakes the thread blocked in accept.
     ::shutdown(listenFd_, SHUT_RDWR);
     listenerClosed_ = true;
   }
-  for (;;) {
-    // Idle connections are closed at once; busy ones finish their request.
-    for (auto& [id, slot] : conns_)
-      if (slot->idle) ::shutdown(slot->fd, SHUT_RDWR);
-    if (conns_.empty()) return {};
-    auto wake = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
-    changed_.wait_until(lock, wake);
-    if (std::chrono::steady_clock::now() >= deadline && !conns_.empty())
-      return Fail("context deadline exceeded", ErrorKind::Timeout);
-  }
+  changed_.notify_all();
+  // Idle connections are closed by their loops at once; busy ones finish their request.
+  for (auto& loop : loops_) loop->Wake();
+  if (changed_.wait_until(lock, deadline, [&] { return live_ == 0; })) return {};
+  return Fail("context deadline exceeded", ErrorKind::Timeout);
 }
 
 }  // namespace pelmor::http

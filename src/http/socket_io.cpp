@@ -1,13 +1,19 @@
 #include "http/socket_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace pelmor::http {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+// The most one sendfile call moves.
+constexpr int64_t kMaxSendfile = 0x7ffff000;
 
 Result<bool> WaitFor(int fd, short events, Millis limit) {
   pollfd p{fd, events, 0};
@@ -43,12 +49,12 @@ Result<size_t> RecvSome(int fd, char* buf, size_t len, Millis limit) {
   }
 }
 
-Status SendAll(int fd, iovec* iov, int count, Millis limit) {
+Status SendAll(int fd, iovec* iov, int count, Millis limit, int flags) {
   while (count > 0) {
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = static_cast<size_t>(count);
-    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT | flags);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(SocketError("write", errno));
@@ -77,20 +83,37 @@ Status SendAll(int fd, std::string_view data, Millis limit) {
 }
 
 Status SendFileAll(int sock, int file, int64_t offset, int64_t count, Millis limit) {
+  // On a blocking socket one sendfile call moves the whole range: the kernel
+  // itself waits for room in the send buffer. SO_SNDTIMEO ends a call that
+  // waited a slice of the limit in vain (one call may wait several slices
+  // while a few bytes still trickle out), so a peer that stopped reading is
+  // cut off once no byte moved for the limit. A non-blocking socket still
+  // works, waiting for writability between calls.
+  const Millis slice = std::clamp<Millis>(limit / 8, Millis(10), Millis(2000));
+  timeval tv{static_cast<time_t>(slice.count() / 1000), static_cast<suseconds_t>(slice.count() % 1000 * 1000)};
+  ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   off_t off = offset;
+  auto lastProgress = Clock::now();
   while (count > 0) {
-    size_t chunk = static_cast<size_t>(std::min<int64_t>(count, 1 << 30));
+    const size_t chunk = static_cast<size_t>(std::min<int64_t>(count, kMaxSendfile));
+    const auto began = Clock::now();
     ssize_t n = ::sendfile(sock, file, &off, chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(SocketError("sendfile", errno));
-      auto ready = WaitWritable(sock, limit);
-      if (!ready) return Fail(ready.error());
-      if (!*ready) return Fail(Timeout("write"));
+    const auto now = Clock::now();
+    if (n > 0) {
+      count -= n;
+      lastProgress = now;
       continue;
     }
     if (n == 0) return Fail(Error("sendfile: unexpected end of file"));
-    count -= n;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(SocketError("sendfile", errno));
+    if (now - lastProgress >= limit) return Fail(Timeout("write"));
+    if (now - began < slice / 2) {
+      // A non-blocking socket: wait here for room.
+      auto ready = WaitWritable(sock, limit - std::chrono::duration_cast<Millis>(now - lastProgress));
+      if (!ready) return Fail(ready.error());
+      if (!*ready) return Fail(Timeout("write"));
+    }
   }
   return {};
 }

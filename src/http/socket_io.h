@@ -20,10 +20,11 @@ Result<bool> WaitWritable(int fd, Millis limit);
 
 // Reads what is available (at least one byte); 0 means the peer closed.
 Result<size_t> RecvSome(int fd, char* buf, size_t len, Millis limit);
-// Writes all of the vectors.
-Status SendAll(int fd, iovec* iov, int count, Millis limit);
+// Writes all of the vectors; flags are added to sendmsg's (MSG_MORE).
+Status SendAll(int fd, iovec* iov, int count, Millis limit, int flags = 0);
 Status SendAll(int fd, std::string_view data, Millis limit);
-// Sends count bytes of file at offset with sendfile.
+// Sends count bytes of file at offset with sendfile; sets the socket's
+// SO_SNDTIMEO to limit.
 Status SendFileAll(int sock, int file, int64_t offset, int64_t count, Millis limit);
 
 }  // namespace pelmor::http

@@ -2,6 +2,34 @@
 // The running service: the router with its routes, the HTTP server and every
 // service object. Built once by New, started on a background thread, stopped
 // by a signal or by its own auto-shutdown timer.
+//
+// Every thread of the process, who starts it and how it stops. The one stop
+// idiom: a flag set under a mutex, a wake-up (condition variable, eventfd or
+// closed socket), then join (or, for the detached ones, a count waited for).
+//   main thread (app/main.cpp)          waits for SIGINT/SIGTERM in sigwait,
+//                                       then Shutdown and _Exit.
+//   server thread (app/main.cpp)        runs Server::Start, blocked in
+//                                       ListenAndServe until Shutdown; detached.
+//   event loops, one per core           started by HttpServer::ListenAndServe;
+//     (http/event_loop.h)               end once closing and their connections
+//                                       are gone; joined by ~HttpServer.
+//   HTTP workers (http/worker_pool.h)   started on demand for a request, at
+//                                       most ServerLimits::maxWorkers; end
+//                                       after 10 s without work; counted
+//                                       down by ~WorkerPool.
+//   mDNS responder: start-up and one    started by mdns::Service; Stop sets
+//     receiver per socket               the flag, signals the wake pipe, joins.
+//   mDNS browse collector (per browse)  lives for one Browse call; joined.
+//   device discovery loop               started by DeviceService; Shutdown
+//     (device_service.cpp)              cancels it; joined by its destructor.
+//   device probes, one per device       started per discovery round; joined or
+//                                       reaped (reapStragglers).
+//   download-token sweeper              started by NewTokenManager; flag and
+//                                       condition variable, joined.
+//   auto-shutdown timer                 started per countdown; Stop sets the
+//                                       flag and wakes it; detached.
+//   desktop helper waiter               one per started program
+//     (child_process.cpp)               (StartProgram); ends with the child.
 
 #include <chrono>
 #include <condition_variable>

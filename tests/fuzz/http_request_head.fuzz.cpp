@@ -5,7 +5,8 @@
 // most one closing error answer), whose header lines are only those the
 // handler and the engine set, whatever the request put into them.
 //
-// The first input byte picks how the handler reads and answers; the rest is
+// The first input byte picks how the handler reads and answers and, with bit
+// 4, a head limit large enough for single fields of over 64 KiB; the rest is
 // what the client sends before it half-closes the connection.
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -214,7 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Seen seen;
   http::ServerLimits limits;
-  limits.headerLimit = 2048;  // small, to reach the 431 path
+  // Small, to reach the 431 path often; or large, for long single fields.
+  limits.headerLimit = (mode & 0x10) ? 128 * 1024 : 2048;
   limits.headTimeout = limits.idleTimeout = limits.progressTimeout = 3s;
   http::HttpServer server("127.0.0.1:0",
                           [&](http::Request& r, http::ResponseWriter& w) { Handle(mode, seen, r, w); }, limits);

@@ -32,6 +32,14 @@ class Client {
   }
   ~Client() { close(fd_); }
   void Send(std::string_view s) { ASSERT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
+  // Sends what the server takes before it closes.
+  void SendMaybe(std::string_view s) {
+    while (!s.empty()) {
+      ssize_t n = send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      s.remove_prefix(static_cast<size_t>(n));
+    }
+  }
   // Reads until the peer closes or `until` appears.
   std::string Read(std::string_view until = {}) {
     std::string out;
@@ -157,6 +165,56 @@ TEST_F(EngineTest, HeadLimitAndBadRequests) {
     EXPECT_EQ(c.Read(), "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
                         "Connection: close\r\n\r\n400 Bad Request") << bad;
   }
+}
+
+TEST_F(EngineTest, OneLongFieldIsReadUpToTheHeadLimit) {
+  // Any field that fits the head limit is read whole, however long; over
+  // the limit it is 431; the server goes on either way.
+  Start([](Request& r, ResponseWriter& w) { WriteText(w, 200, std::to_string(r.headers.GetOr("X-Long").size())); });
+  struct Case {
+    size_t length;
+    std::string answer;
+  } cases[] = {
+      {100 * 1024, "\r\n\r\n102400"},
+      {900 * 1024, "\r\n\r\n921600"},
+      {2 * 1024 * 1024, "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+  };
+  for (const auto& c : cases) {
+    Client client(port);
+    auto sent = std::async(std::launch::async, [&] {
+      std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(c.length, 'v') +
+                         "\r\nConnection: close\r\n\r\n";
+      client.SendMaybe(head);
+    });
+    std::string a = client.Read();
+    sent.get();
+    EXPECT_NE(a.find(c.answer), std::string::npos) << c.length << ": " << a.substr(0, 200);
+  }
+  Client after(port);
+  after.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(after.Read().find("200 OK"), std::string::npos);
+}
+
+TEST_F(EngineTest, PastTheConnectionCapNewClientsAreToldToRetryAndTheOthersGoOn) {
+  ServerLimits limits;
+  limits.maxConnections = 2;
+  Start([](Request&, ResponseWriter& w) { WriteText(w, 200, "ok"); }, limits);
+  Client a(port), b(port);
+  a.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(a.Read("ok").find("200 OK"), std::string::npos);
+  {
+    Client over(port);
+    std::string refused = over.Read();
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << refused;
+    EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos) << refused;
+  }
+  // The two held connections are still served.
+  for (Client* c : {&a, &b}) {
+    c->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(c->Read("ok").find("200 OK"), std::string::npos);
+  }
+  EXPECT_EQ(ConnectionCapFor(1024), 768u);
+  EXPECT_EQ(ConnectionCapFor(1 << 20), (1u << 20) - 1024);
 }
 
 TEST_F(EngineTest, HeaderValuesFromTheRequestCannotAddLinesOrAnswers) {

@@ -1,0 +1,129 @@
+"""The connection layer as clients meet it: long header fields, the Host
+rule of HTTP/1.1, refused uploads, and many connections at once."""
+import socket
+import threading
+import time
+
+import pytest
+
+PW = "security:\n    password: s3cret\n"
+
+
+def exchange(port, head, timeout=10):
+    """Sends head (the server may stop taking it) and returns all it answers."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+
+    def send():
+        try:
+            s.sendall(head)
+        except OSError:
+            pass
+
+    t = threading.Thread(target=send)
+    t.start()
+    out = b""
+    try:
+        while True:
+            b = s.recv(65536)
+            if not b:
+                break
+            out += b
+    except OSError:
+        pass
+    t.join()
+    s.close()
+    return out
+
+
+@pytest.mark.parametrize("length,answer", [
+    (100 * 1024, b"HTTP/1.1 200 OK\r\n"),
+    (1000 * 1024, b"HTTP/1.1 200 OK\r\n"),
+    (2 * 1024 * 1024, b"HTTP/1.1 431 Request Header Fields Too Large\r\n"),
+])
+def test_one_long_header_field(server, length, answer):
+    head = (b"GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + b"v" * length +
+            b"\r\nConnection: close\r\n\r\n")
+    got = exchange(server.port, head)
+    assert got.startswith(answer), got[:200]
+    # The server is still there and answers the next client.
+    assert server.request("GET", "/api/info")[0] == 200
+    assert server.proc.poll() is None
+
+
+def test_http11_without_host_is_400(server):
+    got = exchange(server.port, b"GET /api/info HTTP/1.1\r\nAccept: */*\r\n\r\n")
+    assert got == (b"HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                   b"Connection: close\r\n\r\n400 Bad Request")
+    # HTTP/1.0 knows no Host requirement.
+    got = exchange(server.port, b"GET /api/info HTTP/1.0\r\n\r\n")
+    assert got.startswith(b"HTTP/1.1 200 OK\r\n"), got[:200]
+
+
+def test_refused_upload_is_answered_without_its_body(start_server):
+    """A guard's refusal goes out at once and closes the connection: the
+    server neither waits for nor reads the announced body."""
+    s = start_server(PW)
+    body_length = 50 * 1024 * 1024
+    c = socket.create_connection(("127.0.0.1", s.port), timeout=10)
+    c.sendall(b"POST /api/upload?path=/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+              b"Content-Type: multipart/form-data; boundary=xx\r\n"
+              b"Content-Length: %d\r\n\r\n" % body_length + b"--xx\r\n" + b"a" * 4096)
+    c.settimeout(5)  # far below the 30 s the server would wait for more of the body
+    started = time.monotonic()
+    answer = b""
+    while b"\r\n\r\n" not in answer:
+        b = c.recv(65536)
+        assert b, answer
+        answer += b
+    assert answer.startswith(b"HTTP/1.1 401 "), answer
+    head = answer.split(b"\r\n\r\n")[0].lower()
+    assert b"\r\nconnection: close" in head, head
+    # ... and the connection ends instead of waiting for the body.
+    c.settimeout(5)
+    while c.recv(65536):
+        pass
+    assert time.monotonic() - started < 5
+    c.close()
+    assert s.request("GET", "/api/auth/status")[0] == 200
+
+
+def test_many_idle_connections_are_held_while_new_requests_are_answered(server):
+    """5,000 idle connections, some kept alive after a request, some that
+    never sent a byte: all stay open, a new client is answered at once, and
+    the server does not spend a thread on each."""
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < 6000:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
+    if resource.getrlimit(resource.RLIMIT_NOFILE)[0] < 5200:
+        pytest.skip("descriptor limit too low for 5,000 connections")
+    held = []
+    try:
+        for i in range(5000):
+            s = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+            held.append(s)
+        # Some made a request, one after another, and are now kept alive.
+        for s in held[::50]:
+            s.sendall(b"GET /api/auth/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            got = b""
+            while not got.endswith(b"}"):
+                b = s.recv(4096)
+                assert b, got
+                got += b
+            assert got.startswith(b"HTTP/1.1 200 OK\r\n"), got
+        started = time.monotonic()
+        status, _, _ = server.request("GET", "/api/info")
+        assert status == 200
+        assert time.monotonic() - started < 2
+        with open("/proc/%d/status" % server.proc.pid) as f:
+            threads = int(next(line for line in f if line.startswith("Threads:")).split()[1])
+        assert threads < 64, threads
+        # Every one of them is still open: no answer, no close.
+        for s in held:
+            s.setblocking(False)
+            with pytest.raises(BlockingIOError):
+                s.recv(1)
+    finally:
+        for s in held:
+            s.close()
+    assert server.request("GET", "/api/info")[0] == 200
