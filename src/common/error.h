@@ -22,6 +22,8 @@ enum class ErrorKind {
   Loop,         // ELOOP
   Timeout,      // a deadline passed
   Closed,       // the peer or the server closed
+  TooLarge,     // more bytes than a configured limit admits
+  Invalid,      // a name or value the rules refuse
 };
 
 // A fixed error compared by identity (like a sentinel): declare one per

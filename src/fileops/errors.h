@@ -1,5 +1,5 @@
 #pragma once
-// The two fixed errors of the file manager. Callers compare them by identity
+// The fixed errors of the file manager. Callers compare them by identity
 // (err.Is(ErrFileExists)), which survives wrapping; the texts are for people.
 
 #include "common/error.h"
@@ -9,7 +9,6 @@ namespace pelmor::fileops {
 inline constexpr ErrorIdentity ErrFileExists{"file already exists"};
 inline constexpr ErrorIdentity ErrSymlinkNotAllowed{"symlink not allowed"};
 
-// The exact text of the size-limit failure, which the upload answer keys on.
-inline constexpr std::string_view kFileTooLarge = "file too large";
+inline constexpr ErrorIdentity ErrNotRegularFile{"not a regular file"};
 
 }  // namespace pelmor::fileops

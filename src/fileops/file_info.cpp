@@ -15,8 +15,9 @@ FileInfo FileInfoFromStat(std::string_view name, const struct stat& st) {
   return info;
 }
 
-void WriteFileInfo(http::JsonWriter& w, const FileInfo& info) {
-  w.BeginObject();
+namespace {
+
+void WriteFields(http::JsonWriter& w, const FileInfo& info) {
   w.Key("name");
   w.String(info.Name);
   w.Key("size");
@@ -27,6 +28,13 @@ void WriteFileInfo(http::JsonWriter& w, const FileInfo& info) {
     w.Key("is_dir");
     w.Bool(true);
   }
+}
+
+}  // namespace
+
+void WriteFileInfo(http::JsonWriter& w, const FileInfo& info) {
+  w.BeginObject();
+  WriteFields(w, info);
   w.EndObject();
 }
 
@@ -48,6 +56,18 @@ std::string EncodeFileInfoList(const std::vector<FileInfo>& list) {
   out.reserve(list.size() * 96 + 2);
   http::JsonWriter w(out);
   WriteFileInfoList(w, list);
+  return out;
+}
+
+std::string EncodeStoredFiles(const std::vector<FileInfo>& stored) {
+  if (stored.size() == 1) return EncodeFileInfo(stored.front());
+  std::string out;
+  http::JsonWriter w(out);
+  w.BeginObject();
+  if (!stored.empty()) WriteFields(w, stored.front());
+  w.Key("files");
+  WriteFileInfoList(w, stored);
+  w.EndObject();
   return out;
 }
 

@@ -30,5 +30,8 @@ void WriteFileInfoList(http::JsonWriter& w, const std::vector<FileInfo>& list);
 // The whole document for one record or a list, as an answer body.
 std::string EncodeFileInfo(const FileInfo& info);
 std::string EncodeFileInfoList(const std::vector<FileInfo>& list);
+// The answer to an upload of stored (at least one): the record of the only
+// file, or with several the first file's record plus "files", all of them.
+std::string EncodeStoredFiles(const std::vector<FileInfo>& stored);
 
 }  // namespace pelmor::fileops

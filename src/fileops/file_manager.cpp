@@ -5,9 +5,14 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
+
+#include "fileops/errors.h"
 #include "fileops/path_lex.h"
 #include "fileops/resolve.h"
 #include "fileops/safe_open.h"
+#include "http/mime_types.h"
+#include "http/sniff.h"
 
 namespace pelmor::fileops {
 
@@ -64,6 +69,36 @@ Result<int> FileManager::OpenForRead(std::string_view name) const {
   int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   return fd;
+}
+
+Result<FileManager::Download> FileManager::OpenForDownload(std::string_view name) const {
+  const auto shared = dir();
+  auto target = ResolveName(*shared, name);
+  if (!target) {
+    if (target.error().Is(ErrSymlinkNotAllowed)) return Fail(target.error());
+    return Fail(Error(target.error().message(), ErrorKind::Invalid));
+  }
+  // O_NONBLOCK so that a named pipe cannot hold the caller; it is refused below.
+  int fd = OpenInShare(*shared, target->rel, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return Fail(OpenError("open", target->path, -fd));
+  Download out;
+  out.fd.Reset(fd);
+  if (::fstat(fd, &out.st) != 0) return Fail(Error::FromErrno("stat", target->path, errno));
+  if (!S_ISREG(out.st.st_mode)) return Fail(Error::Fixed(ErrNotRegularFile));
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  out.name = BaseName(target->rel);
+  if (auto byExt = http::MimeTypeByExtension(http::FileExtension(out.name))) {
+    out.contentType = std::move(*byExt);
+  } else {
+    // Sniffed from the first bytes; a read failure sniffs what was read.
+    char head[http::kSniffLen];
+    ssize_t n;
+    do n = ::pread(fd, head, sizeof head, 0);
+    while (n < 0 && errno == EINTR);
+    out.contentType = http::DetectContentType(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
+  }
+  return out;
 }
 
 }  // namespace pelmor::fileops

@@ -4,6 +4,8 @@
 // reach outside it, lists one folder, stores uploads and deletes entries.
 // Safe to call from many threads; the folder's path is its only state.
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,7 +18,8 @@
 #include "common/error.h"
 #include "fileops/errors.h"
 #include "fileops/file_info.h"
-#include "fileops/pending_save.h"
+#include "fileops/pending_file.h"
+#include "fileops/safe_open.h"
 
 namespace pelmor::fileops {
 
@@ -41,17 +44,33 @@ class FileManager {
   // The shared folder joined with the name, cleaned; the name need not exist.
   Result<std::string> GetFilePath(std::string_view name) const;
 
-  // Stores everything the source delivers under the name, or the name the
-  // conflict policy ("rename", "overwrite", "error") picks. At most maxSize
-  // bytes are accepted; one more fails with "file too large".
+  // Stores everything the source delivers under the name ("folder/leaf"
+  // allowed), or the name the conflict policy ("rename", "overwrite",
+  // "error") picks. At most maxSize bytes are accepted; one more fails with
+  // ErrorKind::TooLarge.
   Result<FileInfo> SaveFile(std::string_view name, const ReadFn& source, int64_t maxSize,
                             std::string_view policy) const;
 
-  // The first half of SaveFile, for a caller that receives the contents in
-  // pieces: checks the name, applies the policy and creates the temporary
-  // file. The errors and their order are those of SaveFile.
-  Result<std::unique_ptr<PendingSave>> BeginSave(std::string_view name, int64_t maxSize,
-                                                 std::string_view policy) const;
+  // Checks that folder ("" is the shared folder itself) may receive
+  // uploads: the name rules, no link on the way, an existing folder. The
+  // kinds tell the failures apart: NotFound, NotDir, Invalid for a name the
+  // rules refuse; ErrSymlinkNotAllowed for a link.
+  Status CheckFolder(std::string_view folder) const;
+
+  // The start of a save for a caller that receives the contents in pieces:
+  // a pending file in folder that Commit will name `name` (one component)
+  // or what the policy picks then. Under "error" (or an unknown policy) a
+  // name already taken is refused here already, before any byte is written.
+  Result<std::unique_ptr<PendingFile>> CreatePendingFile(std::string_view folder, std::string_view name,
+                                                         int64_t maxSize, std::string_view policy) const;
+
+  // Removes the hidden files unfinished saves left behind (a server
+  // stopped mid-upload) anywhere in the shared folder; returns how many.
+  size_t RemoveLeftovers() const;
+
+  // For tests: hold pending files under hidden names as on file systems
+  // without unnamed files.
+  void SetTempStyle(TempStyle style) { tempStyle_.store(style); }
 
   // Removes a file or an empty folder. A missing name keeps its not-found kind.
   Status DeleteFile(std::string_view name) const;
@@ -61,6 +80,18 @@ class FileManager {
   // descriptor. Never blocks on a named pipe.
   Result<int> OpenForRead(std::string_view name) const;
 
+  // A regular file opened for a download, with what its answers need.
+  struct Download {
+    UniqueFd fd;
+    struct stat st {};        // of the open file
+    std::string name;         // its last component
+    std::string contentType;  // by extension, else sniffed from its first bytes
+  };
+  // Opens the named regular file once: Invalid for a name the rules refuse,
+  // ErrSymlinkNotAllowed, NotFound, Permission, ErrNotRegularFile, or the
+  // system's failure.
+  Result<Download> OpenForDownload(std::string_view name) const;
+
   // The path a save of the name would write under the policy.
   Result<std::string> resolveConflict(std::string_view name, std::string_view policy) const;
 
@@ -68,6 +99,7 @@ class FileManager {
   std::shared_ptr<const std::string> dir() const { return sharedDir_.load(); }
 
   std::atomic<std::shared_ptr<const std::string>> sharedDir_;
+  std::atomic<TempStyle> tempStyle_{TempStyle::Unnamed};
 };
 
 std::unique_ptr<FileManager> NewFileManager(std::string sharedDir);

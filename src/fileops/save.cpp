@@ -1,10 +1,16 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
+#include "fileops/errors.h"
 #include "fileops/file_manager.h"
 #include "fileops/name_rules.h"
+#include "fileops/path_lex.h"
 #include "fileops/resolve.h"
 #include "fileops/safe_open.h"
 
@@ -12,40 +18,114 @@ namespace pelmor::fileops {
 namespace {
 
 constexpr size_t kCopyBuffer = 256 * 1024;
+constexpr int kMaxLeftoverDepth = 64;
+
+struct OpenFolder {
+  UniqueFd fd;
+  std::string path;
+};
+
+// The folder below the share, opened so that nothing swapped in later can
+// redirect what is created in it.
+Result<OpenFolder> OpenUploadFolder(const std::string& shared, std::string_view folder) {
+  std::string rel, path = shared;
+  if (!folder.empty()) {
+    auto resolved = ResolveName(shared, folder);
+    if (!resolved) {
+      if (resolved.error().Is(ErrSymlinkNotAllowed)) return Fail(resolved.error());
+      return Fail(Error(resolved.error().message(), ErrorKind::Invalid));
+    }
+    rel = std::move(resolved->rel);
+    path = std::move(resolved->path);
+  }
+  int fd = OpenInShare(shared, rel, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    Error e = OpenError("open", path, -fd);
+    return Fail(e.Is(ErrSymlinkNotAllowed) ? e : e.Wrap("open folder"));
+  }
+  return OpenFolder{UniqueFd(fd), std::move(path)};
+}
+
+// Removes leftovers in the open folder and, depth first, in the visible
+// folders below it. Links are never followed.
+size_t SweepLeftovers(int dirFd, int depth) {
+  DIR* d = ::fdopendir(dirFd);
+  if (!d) {
+    ::close(dirFd);
+    return 0;
+  }
+  size_t removed = 0;
+  std::vector<std::string> folders;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.starts_with(kLeftoverPrefix)) {
+      if (::unlinkat(::dirfd(d), e->d_name, 0) == 0) ++removed;
+      continue;
+    }
+    if (name.starts_with('.')) continue;  // ".", "..", and hidden folders, which never receive uploads
+    if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) folders.emplace_back(name);
+  }
+  if (depth < kMaxLeftoverDepth) {
+    for (const auto& f : folders) {
+      int fd = ::openat(::dirfd(d), f.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) removed += SweepLeftovers(fd, depth + 1);
+    }
+  }
+  ::closedir(d);
+  return removed;
+}
 
 }  // namespace
 
-Result<std::unique_ptr<PendingSave>> FileManager::BeginSave(std::string_view name, int64_t maxSize,
-                                                            std::string_view policy) const {
-  const auto shared = dir();
+Status FileManager::CheckFolder(std::string_view folder) const {
+  auto opened = OpenUploadFolder(*dir(), folder);
+  if (!opened) return Fail(opened.error());
+  return {};
+}
+
+Result<std::unique_ptr<PendingFile>> FileManager::CreatePendingFile(std::string_view folder, std::string_view name,
+                                                                    int64_t maxSize,
+                                                                    std::string_view policy) const {
   if (auto ok = validateFilename(name); !ok) return Fail(ok.error());
-  auto target = ResolveConflict(*shared, name, policy);
-  if (!target) return Fail(target.error());
+  if (name.find('/') != std::string_view::npos) return Fail("filename contains '/'");
+  // The system calls would see the name cut short and place the file under another.
+  if (name.find('\0') != std::string_view::npos) return Fail("filename contains a zero byte");
+  auto opened = OpenUploadFolder(*dir(), folder);
+  if (!opened) return Fail(opened.error());
 
-  const size_t slash = target->rel.rfind('/');
-  const std::string parentRel = slash == std::string::npos ? "" : target->rel.substr(0, slash);
-  std::string leaf = slash == std::string::npos ? target->rel : target->rel.substr(slash + 1);
-  const std::string tempPath = target->path + ".tmp";
-
-  int fd = OpenInShare(*shared, parentRel, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    Error e = OpenError("open", tempPath, -fd);
-    return Fail(e.Is(ErrSymlinkNotAllowed) ? e : e.Wrap("create temp file"));
+  // Refused before any byte arrives when the policy could only refuse at
+  // the end; Commit decides again, as the name may be taken meanwhile.
+  if (policy != "rename" && policy != "overwrite") {
+    struct stat st;
+    if (::fstatat(opened->fd.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (policy == "error") return Fail(Error::Fixed(ErrFileExists));
+      return Fail("unknown conflict policy: " + std::string(policy));
+    }
   }
-  UniqueFd parent(fd);
-  // Exclusive: two saves of one target cannot share a temporary file, and
-  // a link under the temporary name is never followed.
-  fd = ::openat(parent.get(), (leaf + ".tmp").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return Fail(Error::FromErrno("open", tempPath, errno).Wrap("create temp file"));
-  return std::unique_ptr<PendingSave>(
-      new PendingSave(std::move(parent), UniqueFd(fd), std::move(leaf), std::move(target->path), maxSize));
+
+  auto pending = OpenPending(opened->fd.get(), tempStyle_.load());
+  if (!pending) return Fail(pending.error().Wrap("create temp file"));
+  return std::unique_ptr<PendingFile>(new PendingFile(std::move(opened->fd), std::move(opened->path),
+                                                      std::string(name), std::move(pending->file),
+                                                      pending->style, std::move(pending->hiddenLeaf), maxSize));
+}
+
+size_t FileManager::RemoveLeftovers() const {
+  int fd = ::open(dir()->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  return SweepLeftovers(fd, 0);
 }
 
 Result<FileInfo> FileManager::SaveFile(std::string_view name, const ReadFn& source, int64_t maxSize,
                                        std::string_view policy) const {
-  auto pending = BeginSave(name, maxSize, policy);
+  if (auto ok = validateFilename(name); !ok) return Fail(ok.error());
+  const std::string clean = CleanPath(name);
+  const size_t slash = clean.rfind('/');
+  const std::string_view folder = slash == std::string::npos ? "" : std::string_view(clean).substr(0, slash);
+  const std::string_view leaf = slash == std::string::npos ? clean : std::string_view(clean).substr(slash + 1);
+  auto pending = CreatePendingFile(folder, leaf, maxSize, policy);
   if (!pending) return Fail(pending.error());
-  PendingSave& save = **pending;
+  PendingFile& save = **pending;
   const int64_t limit = std::max<int64_t>(maxSize, 0);
   std::vector<char> buf(kCopyBuffer);
   for (;;) {
@@ -61,7 +141,7 @@ Result<FileInfo> FileManager::SaveFile(std::string_view name, const ReadFn& sour
     if (*n == 0) break;
     if (auto ok = save.Write(std::string_view(buf.data(), *n)); !ok) return Fail(ok.error());
   }
-  return save.Commit();
+  return save.Commit(policy);
 }
 
 }  // namespace pelmor::fileops

@@ -182,6 +182,17 @@ Result<std::optional<Part>> MultipartReader::NextPart() {
   return r;
 }
 
+namespace {
+
+std::string Lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
 Result<std::optional<Part>> MultipartReader::nextPart() {
   if (state_ == State::Done) return std::nullopt;
   if (state_ == State::InData) {
@@ -209,6 +220,8 @@ Result<std::optional<Part>> MultipartReader::nextPart() {
       p.disposition = mt->type;
       if (p.disposition == "form-data") p.formName = mt->Param("name");
       p.fileName = mt->Param("filename");
+      // Only the plain parameter carries the form encoding's escapes.
+      if (Lowered(*cd).find("filename*") == std::string::npos) p.fileName = DecodeFormFileName(p.fileName);
     }
   }
   state_ = State::InData;
@@ -333,6 +346,24 @@ Status MultipartReader::drainEpilogue() {
     if (eof_) return {};
     if (auto st = fill(); !st) return st;
   }
+}
+
+std::string DecodeFormFileName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '%' && i + 3 <= name.size()) {
+      const std::string_view esc = name.substr(i, 3);
+      char c = esc == "%22" ? '"' : esc == "%0A" ? '\n' : esc == "%0D" ? '\r' : 0;
+      if (c != 0) {
+        out.push_back(c);
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(name[i]);
+  }
+  return out;
 }
 
 std::string ReduceUploadName(std::string_view filename) {

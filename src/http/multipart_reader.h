@@ -31,7 +31,8 @@ struct Part {
   Headers header;
   std::string disposition;  // lower-case type of Content-Disposition; "" when absent or malformed
   std::string formName;     // the "name" parameter of a form-data disposition, else ""
-  // The "filename" parameter as sent (an RFC 2231 "filename*" wins), not yet
+  // The "filename" parameter (an RFC 2231 "filename*" wins), with the
+  // escapes of the form encoding undone (DecodeFormFileName) but not yet
   // reduced to its last component; "" for a plain field.
   std::string fileName;
 
@@ -96,6 +97,12 @@ class MultipartReader {
 // multipart/form-data with a non-empty boundary.
 Result<MultipartReader> NewMultipartReader(std::string_view contentType, BodyReader& body,
                                            MultipartLimits limits = {});
+
+// A plain "filename" parameter as browsers write it: the form encoding
+// turns '"', LF and CR into exactly "%22", "%0A" and "%0D" and leaves every
+// other byte, '%' included, as it is. Those three are turned back; any other
+// '%' stays.
+std::string DecodeFormFileName(std::string_view name);
 
 // The last component of an uploaded file's name: trailing slashes dropped,
 // everything up to the last remaining "/" cut; a name of slashes only gives

@@ -1,21 +1,15 @@
 // GET /files/*filename: one regular file of the shared folder, whole or as
-// one byte range. Both go out with sendfile straight from the open file.
+// one byte range. The file is opened once, by the file manager; both forms
+// go out with sendfile straight from it.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <string>
 
+#include "fileops/errors.h"
 #include "fileops/file_manager.h"
 #include "fileops/path_lex.h"
-#include "fileops/safe_open.h"
-#include "http/byte_range.h"
 #include "http/content_disposition.h"
 #include "http/file_serving.h"
-#include "http/sniff.h"
 #include "server/server.h"
 #include "server/token_manager.h"
 
@@ -68,55 +62,6 @@ class RevokeBeforeLastByte : public http::ResponseWriter {
   TokenRevoker& revoker_;
 };
 
-// One byte range of the named file, whose size the caller has just read.
-// No conditional header is looked at here, and no Content-Disposition or
-// Last-Modified is sent.
-void handleRangeRequest(http::ResponseWriter& w, const fileops::FileManager& files, std::string_view name,
-                        int64_t size, std::string_view rangeHeader) {
-  auto ranges = http::parseRange(rangeHeader, size);
-  if (!ranges || ranges->empty()) {
-    w.Header().Set("Content-Range", "bytes */" + std::to_string(size));
-    http::WriteError(w, 416, "INVALID_RANGE", "Invalid range");
-    return;
-  }
-  if (ranges->size() > 1) {
-    http::WriteError(w, 416, "MULTIPLE_RANGES", "Multiple ranges not supported");
-    return;
-  }
-  const http::rangeSpec range = ranges->front();
-
-  auto opened = files.OpenForRead(name);
-  if (!opened) {
-    http::WriteError(w, 500, "OPEN_FILE_ERROR", "Failed to open file");
-    return;
-  }
-  fileops::UniqueFd fd(*opened);
-  if (::lseek(fd.get(), range.start, SEEK_SET) < 0) {
-    http::WriteError(w, 500, "SEEK_ERROR", "Failed to seek file");
-    return;
-  }
-
-  const int64_t count = range.end - range.start + 1;
-  http::Headers& h = w.Header();
-  h.Set("Content-Range",
-        "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) + "/" + std::to_string(size));
-  h.Set("Content-Length", std::to_string(count));
-  h.Set("Accept-Ranges", "bytes");
-  // The connection layer sniffs only buffered bodies; a sent file is labelled
-  // here the same way, from the first bytes of the range.
-  char head[http::kSniffLen];
-  ssize_t n;
-  do n = ::pread(fd.get(), head, static_cast<size_t>(std::min<int64_t>(count, sizeof head)), range.start);
-  while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    w.WriteHeader(206);  // the announced body cannot follow; the connection closes
-    return;
-  }
-  h.Set("Content-Type", http::DetectContentType(std::string_view(head, static_cast<size_t>(n))));
-  w.WriteHeader(206);
-  (void)w.SendFile(fd.get(), range.start, count);
-}
-
 }  // namespace
 
 void Server::handleDownloadFile(http::Request& r, http::ResponseWriter& rw) {
@@ -135,49 +80,27 @@ void Server::handleDownloadFile(http::Request& r, http::ResponseWriter& rw) {
   }
   http::ResponseWriter& w = guarded ? static_cast<http::ResponseWriter&>(*guarded) : rw;
 
-  auto path = fileManager_->GetFilePath(name);
-  if (!path) {
-    http::WriteError(w, 400, "INVALID_FILENAME", "Invalid filename: " + path.error().message());
-    return;
-  }
-  struct stat st;
-  if (::stat(path->c_str(), &st) != 0) {
-    if (errno == ENOENT)
+  auto file = fileManager_->OpenForDownload(name);
+  if (!file) {
+    const Error& e = file.error();
+    if (e.kind() == ErrorKind::Invalid || e.Is(fileops::ErrSymlinkNotAllowed))
+      http::WriteError(w, 400, "INVALID_FILENAME", "Invalid filename: " + e.message());
+    else if (e.Is(fileops::ErrNotRegularFile))
+      http::WriteError(w, 400, "INVALID_FILE_TYPE", "Not a regular file");
+    else if (e.IsNotFound())
       http::WriteError(w, 404, "FILE_NOT_FOUND", "File not found");
+    else if (e.kind() == ErrorKind::Permission) {
+      w.Header().Set("Content-Disposition", http::AttachmentDisposition(fileops::BaseName(name)));
+      http::WriteFileError(w, e.kind());
+    }
     else
       http::WriteError(w, 500, "STAT_ERROR", "Failed to stat file");
     return;
   }
-  if (!S_ISREG(st.st_mode)) {
-    http::WriteError(w, 400, "INVALID_FILE_TYPE", "Not a regular file");
-    return;
-  }
-
-  if (auto range = r.headers.GetOr("Range"); !range.empty()) {
-    handleRangeRequest(w, *fileManager_, name, st.st_size, range);
-    return;
-  }
-
-  const std::string leaf = fileops::BaseName(name);
-  w.Header().Set("Content-Disposition", http::AttachmentDisposition(leaf));
-  w.Header().Set("Accept-Ranges", "bytes");
-  auto opened = fileManager_->OpenForRead(name);
-  if (!opened) {
-    http::WriteFileError(w, opened.error().kind());
-    return;
-  }
-  fileops::UniqueFd fd(*opened);
-  // The open file's own status: size and time belong to what is sent.
-  struct stat fst;
-  if (::fstat(fd.get(), &fst) != 0) {
-    http::WriteFileError(w, Error::KindOf(errno));
-    return;
-  }
-  if (!S_ISREG(fst.st_mode)) {  // replaced by something else since the check above
-    http::WriteError(w, 400, "INVALID_FILE_TYPE", "Not a regular file");
-    return;
-  }
-  http::ServeOpenFile(r.headers, w, leaf, fd.get(), fst);
+  // Every answer about the file, ranges included, names it as an attachment,
+  // so no uploaded page is ever shown as a page of this origin.
+  w.Header().Set("Content-Disposition", http::AttachmentDisposition(file->name));
+  http::ServeOpenFile(r.headers, w, file->fd.get(), file->st, file->contentType);
 }
 
 }  // namespace pelmor::server

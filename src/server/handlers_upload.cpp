@@ -1,14 +1,18 @@
-// POST /api/upload: one file of a multipart form into the top of the shared
-// folder. The file part is written into the target's temporary file while
-// the body arrives, but every answer comes only after the whole body: the
-// temporary file is renamed into place once the form has parsed to its end,
-// and removed on every failure.
+// POST /api/upload[?path=<folder>]: every file part of the field "file" of a
+// multipart form, in order, into a folder of the share (the top folder when
+// no path is given). Each file streams into a pending file no client can
+// name while the body arrives; once the form has parsed to its end they are
+// named in order under the conflict policy. A file past the size limit is
+// refused at once, without reading the rest; any other failure is answered
+// after the whole body, and a failure leaves nothing behind.
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "capabilities/manager.h"
+#include "fileops/errors.h"
 #include "fileops/file_manager.h"
 #include "http/json_response.h"
 #include "http/multipart_reader.h"
@@ -32,8 +36,29 @@ void WriteSaveError(http::ResponseWriter& w, const Error& e) {
     http::WriteError(w, 409, "FILE_EXISTS", "File already exists");
   else if (e.Is(fileops::ErrSymlinkNotAllowed))
     http::WriteError(w, 400, "INVALID_FILENAME", "Invalid filename");
-  else if (e.message() == fileops::kFileTooLarge)
+  else if (e.kind() == ErrorKind::TooLarge)
     http::WriteError(w, 413, "FILE_TOO_LARGE", "File too large");
+  else
+    http::WriteError(w, 500, "SAVE_FILE_ERROR", "Failed to save file: " + e.message());
+}
+
+// The target folder of the "path" query parameter; slashes at either end
+// are dropped, and "" is the top folder.
+std::string UploadFolder(const http::Request& r) {
+  std::string folder = r.Query("path");
+  size_t start = folder.find_first_not_of('/');
+  if (start == std::string::npos) return {};
+  size_t end = folder.find_last_not_of('/');
+  return folder.substr(start, end - start + 1);
+}
+
+void WriteFolderError(http::ResponseWriter& w, const Error& e) {
+  if (e.kind() == ErrorKind::Invalid || e.Is(fileops::ErrSymlinkNotAllowed))
+    http::WriteError(w, 400, "INVALID_PATH", "Invalid path: " + e.message());
+  else if (e.IsNotFound())
+    http::WriteError(w, 404, "FOLDER_NOT_FOUND", "Folder not found");
+  else if (e.kind() == ErrorKind::NotDir)
+    http::WriteError(w, 400, "NOT_A_FOLDER", "Not a folder");
   else
     http::WriteError(w, 500, "SAVE_FILE_ERROR", "Failed to save file: " + e.message());
 }
@@ -47,6 +72,11 @@ void Server::handleUpload(http::Request& r, http::ResponseWriter& w) {
     http::WriteError(w, 403, "REMOTE_UPLOAD_DISABLED", "Remote upload is not allowed");
     return;
   }
+  const std::string folder = UploadFolder(r);
+  if (auto ok = fileManager_->CheckFolder(folder); !ok) {
+    WriteFolderError(w, ok.error());
+    return;
+  }
 
   std::vector<char> buf(kChunk);
   auto reader = http::NewMultipartReader(r.headers.GetOr("Content-Type"), *r.body);
@@ -56,13 +86,14 @@ void Server::handleUpload(http::Request& r, http::ResponseWriter& w) {
     return;
   }
 
-  // The first file part of the field "file" is saved; everything else is
-  // read past. A save that fails is remembered and reported only once the
-  // form has been read to its end, since a malformed form answers first.
+  // Every file part of the field "file" gets a pending file; everything
+  // else is read past. A refused name is remembered and reported only once
+  // the form has been read to its end, since a malformed form answers first.
+  const std::string& policy = cfg->Transfer.ConflictPolicy;
+  std::vector<std::unique_ptr<fileops::PendingFile>> files;
+  std::optional<Error> saveError;
   bool found = false;
   bool formOK = true;
-  std::unique_ptr<fileops::PendingSave> save;
-  std::optional<Error> saveError;
   while (formOK) {
     auto part = reader->NextPart();
     if (!part) {
@@ -70,15 +101,20 @@ void Server::handleUpload(http::Request& r, http::ResponseWriter& w) {
       break;
     }
     if (!*part) break;  // the closing boundary; the body is consumed
-    if (found || (*part)->formName != "file" || !(*part)->IsFile()) continue;
+    if ((*part)->formName != "file" || !(*part)->IsFile()) continue;
 
     found = true;
-    auto begun = fileManager_->BeginSave(http::ReduceUploadName((*part)->fileName),
-                                         cfg->Transfer.MaxFileSize, cfg->Transfer.ConflictPolicy);
-    if (begun)
-      save = std::move(*begun);
-    else
-      saveError = begun.error();
+    fileops::PendingFile* save = nullptr;
+    if (!saveError) {
+      auto created = fileManager_->CreatePendingFile(folder, http::ReduceUploadName((*part)->fileName),
+                                                     cfg->Transfer.MaxFileSize, policy);
+      if (created) {
+        files.push_back(std::move(*created));
+        save = files.back().get();
+      } else {
+        saveError = created.error();
+      }
+    }
     while (true) {
       auto n = reader->ReadPartData(buf);
       if (!n) {
@@ -88,15 +124,20 @@ void Server::handleUpload(http::Request& r, http::ResponseWriter& w) {
       if (*n == 0) break;
       if (!save) continue;
       if (auto st = save->Write(std::string_view(buf.data(), *n)); !st) {
+        if (st.error().kind() == ErrorKind::TooLarge) {
+          // Answered now: the rest of the body is never read, and the
+          // pending files go with the handler.
+          WriteSaveError(w, st.error());
+          return;
+        }
         saveError = st.error();
-        save.reset();  // its temporary file is already gone
+        save = nullptr;
       }
     }
   }
 
   if (!formOK || !found) {
     if (!formOK) DrainBody(*r.body, buf);
-    save.reset();  // removes the temporary file
     http::WriteError(w, 400, "NO_FILE", "No file provided");
     return;
   }
@@ -104,12 +145,17 @@ void Server::handleUpload(http::Request& r, http::ResponseWriter& w) {
     WriteSaveError(w, *saveError);
     return;
   }
-  auto info = save->Commit();
-  if (!info) {
-    WriteSaveError(w, info.error());
-    return;
+  std::vector<fileops::FileInfo> stored;
+  stored.reserve(files.size());
+  for (auto& f : files) {
+    auto info = f->Commit(policy);
+    if (!info) {
+      WriteSaveError(w, info.error());
+      return;
+    }
+    stored.push_back(std::move(*info));
   }
-  http::WriteJsonText(w, 200, fileops::EncodeFileInfo(*info));
+  http::WriteJsonText(w, 200, fileops::EncodeStoredFiles(stored));
 }
 
 }  // namespace pelmor::server

@@ -102,6 +102,10 @@ Status Server::Start() {
     });
     srv = srv_.get();
   }
+  // Files of uploads a stopped server left unfinished hold no name, but they
+  // hold space: gone before the first request.
+  if (size_t n = fileManager_->RemoveLeftovers(); n > 0)
+    LogLine("removed " + std::to_string(n) + " unfinished upload(s) left in the shared folder");
   PrintOut("🚀 Pelmor server starting on http://" + address + "\n");
   if (cfg->Server.LanOnly) {
     auto st = mdnsService_->Register(static_cast<int>(cfg->Server.Port));

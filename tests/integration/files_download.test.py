@@ -164,25 +164,33 @@ def test_unreadable_file_gets_the_plain_text_answer(srv):
 ])
 def test_single_range(srv, value, start, end):
     put(srv, "r/digits.txt", DIGITS)
-    status, h, body = get(srv, "r/digits.txt", {"Range": value, "If-Modified-Since": LAST_MODIFIED})
-    assert status == 206  # conditional headers are not looked at on this path
+    whole = get(srv, "r/digits.txt")[1]
+    status, h, body = get(srv, "r/digits.txt", {"Range": value, "If-Modified-Since": "Mon, 14 Nov 1994 08:12:31 GMT"})
+    assert status == 206
     assert body == DIGITS[start:end + 1]
     assert h["Content-Range"] == "bytes %d-%d/1000" % (start, end)
     assert h["Content-Length"] == str(end - start + 1)
     assert h["Accept-Ranges"] == "bytes"
     assert h["Content-Type"] == "text/plain; charset=utf-8"
-    assert "Content-Disposition" not in h and "Last-Modified" not in h
+    # A part of the file is named like the whole: never shown as a page.
+    for name in ("Content-Disposition", "Last-Modified", "ETag"):
+        assert h[name] == whole[name], name
 
 
-@pytest.mark.parametrize("value,ctype", [
-    ("bytes=0-99", "image/png"),                    # the signature is in the range
-    ("bytes=500-599", "application/octet-stream"),  # the middle of a binary file
+@pytest.mark.parametrize("name,data,value,ctype", [
+    ("r/pic.png", PNG, "bytes=0-99", "image/png"),
+    ("r/pic.png", PNG, "bytes=500-599", "image/png"),
+    ("r/noext", b"<html><body>" + b"x" * 600, "bytes=0-99", "text/html; charset=utf-8"),
+    ("r/noext", b"<html><body>" + b"x" * 600, "bytes=500-599", "text/html; charset=utf-8"),  # not re-sniffed
+    ("r/page.html", b"plain words " * 50, "bytes=0-20", "text/html; charset=utf-8"),
 ])
-def test_range_content_type_is_sniffed_from_the_sent_bytes(srv, value, ctype):
-    put(srv, "r/pic.png", PNG)
-    status, h, _ = get(srv, "r/pic.png", {"Range": value})
+def test_range_content_type_is_the_whole_files(srv, name, data, value, ctype):
+    put(srv, name, data)
+    assert get(srv, name)[1]["Content-Type"] == ctype
+    status, h, _ = get(srv, name, {"Range": value})
     assert status == 206
     assert h["Content-Type"] == ctype
+    assert h["Content-Disposition"].startswith("attachment;")
 
 
 INVALID = error(416, "INVALID_RANGE", "Invalid range")
@@ -280,3 +288,66 @@ def test_percent_encoded_slash_names_a_subfolder(srv):
     status, h, body = get(srv, "p%2Fq.txt", quote=False)
     assert (status, body) == (200, b"q")
     assert h["Content-Disposition"] == 'attachment; filename="q.txt"'
+
+
+# -- validators: ETag, If-Range, If-None-Match ---------------------------
+
+ETAG_FORM = r'"[0-9a-f]+-[0-9a-f]+-[0-9a-f]+-[0-9a-f]+\.[0-9a-f]+"'
+
+
+def test_etag_is_strong_and_changes_when_the_file_is_replaced(srv):
+    import re
+    put(srv, "v/same.txt", b"version one")
+    first = get(srv, "v/same.txt")[1]["ETag"]
+    assert re.fullmatch(ETAG_FORM, first), first
+    assert get(srv, "v/same.txt")[1]["ETag"] == first  # stable while nothing changes
+    # Replaced by a file of the same size and time: another inode, another tag.
+    tmp = put(srv, "v/other.txt", b"version two")
+    os.replace(tmp, os.path.join(srv.shared, "v/same.txt"))
+    assert get(srv, "v/same.txt")[1]["ETag"] != first
+    # Changed in place, same size: another time, another tag.
+    before = get(srv, "v/same.txt")[1]["ETag"]
+    put(srv, "v/same.txt", b"version 3!!", mtime_ns=MTIME_NS + 5)
+    assert get(srv, "v/same.txt")[1]["ETag"] != before
+
+
+def test_resume_after_replacement_gets_the_whole_new_file(srv):
+    """A client resuming with If-Range never gets old and new bytes spliced."""
+    put(srv, "v/movie.bin", b"A" * 1000)
+    h = get(srv, "v/movie.bin")[1]
+    etag, date = h["ETag"], h["Last-Modified"]
+    put(srv, "v/movie.bin", b"B" * 1000, mtime_ns=MTIME_NS + 10**9)  # rewritten a second later
+    new_date = get(srv, "v/movie.bin")[1]["Last-Modified"]
+    for validator, status in [(etag, 200), (date, 200), ("W/" + etag, 200), ("not a validator", 200),
+                              (new_date, 206), (get(srv, "v/movie.bin")[1]["ETag"], 206)]:
+        st, h, body = get(srv, "v/movie.bin", {"Range": "bytes=500-", "If-Range": validator})
+        assert st == status, validator
+        assert body == (b"B" * 1000 if status == 200 else b"B" * 500)
+        assert h["Content-Disposition"] == 'attachment; filename="movie.bin"'
+        if status == 200:
+            assert "Content-Range" not in h and h["Content-Length"] == "1000"
+
+
+def test_conditional_requests_by_etag(srv):
+    put(srv, "v/cond.txt", b"contents")
+    etag = get(srv, "v/cond.txt")[1]["ETag"]
+    cases = [
+        ({"If-None-Match": etag}, 304),
+        ({"If-None-Match": "W/" + etag}, 304),              # weak comparison
+        ({"If-None-Match": '"other", ' + etag}, 304),
+        ({"If-None-Match": '"other"'}, 200),
+        ({"If-None-Match": etag, "Range": "bytes=0-1"}, 304),
+        ({"If-Modified-Since": LAST_MODIFIED, "Range": "bytes=0-1"}, 304),
+        ({"If-Match": etag}, 200),
+        ({"If-Match": "W/" + etag}, 412),                    # strong comparison
+        ({"If-Match": '"other"', "Range": "bytes=0-1"}, 412),
+        ({"If-Match": etag, "Range": "bytes=0-1"}, 206),
+    ]
+    for headers, status in cases:
+        st, h, body = get(srv, "v/cond.txt", headers)
+        assert st == status, headers
+        assert h["ETag"] == etag
+        assert h["Content-Disposition"] == 'attachment; filename="cond.txt"'
+        if status == 304:
+            assert body == b"" and "Content-Type" not in h
+

@@ -4,6 +4,7 @@ import json
 import os
 import re
 import socket
+import subprocess
 import time
 
 import pytest
@@ -111,16 +112,44 @@ def test_no_file_and_nothing_left_behind(server, headers, body):
     assert entries(server) == []
 
 
-def test_only_the_first_file_of_the_field_is_stored(server):
+def test_every_file_of_the_field_is_stored_in_order(server):
     body = form(part("note", b"a plain field"),
                 part("other", b"other file", "other.txt"),
                 part("file", b"first", "first.txt"),
                 part("file", b"second", "second.txt"),
-                part("extra", b"x" * 100000))
+                part("extra", b"x" * 100000),
+                part("file", b"third!", "first.txt"))
     status, raw = upload(server, body)
     assert status == 200, raw
-    assert_file_info(raw, "first.txt", 5)
-    assert entries(server) == ["first.txt"]
+    answer = json.loads(raw)
+    assert list(answer) == ["name", "size", "modified", "files"]
+    assert [(f["name"], f["size"]) for f in answer["files"]] == [
+        ("first.txt", 5), ("second.txt", 6), ("first (1).txt", 6)]
+    assert {k: answer[k] for k in ("name", "size", "modified")} == answer["files"][0]
+    assert entries(server) == ["first (1).txt", "first.txt", "second.txt"]
+    assert open(os.path.join(server.shared, "first (1).txt"), "rb").read() == b"third!"
+
+
+def test_several_files_from_curl(server, tmp_path):
+    for d, name, data in [("one", "a.txt", b"aaa"), ("one", "b.txt", b"bb"), ("two", "a.txt", b"A2")]:
+        (tmp_path / d).mkdir(exist_ok=True)
+        (tmp_path / d / name).write_bytes(data)
+    url = "http://127.0.0.1:%d/api/upload" % server.port
+
+    def curl(*files):
+        args = ["curl", "-sS", "--fail-with-body"]
+        for f in files:
+            args += ["-F", "file=@" + str(tmp_path / f)]
+        p = subprocess.run(args + [url], capture_output=True, timeout=20)
+        assert p.returncode == 0, p
+        return p.stdout
+
+    # One file: the answer is exactly the record, as it always was.
+    assert_file_info(curl("one/b.txt"), "b.txt", 2)
+    answer = json.loads(curl("one/a.txt", "one/b.txt", "two/a.txt"))
+    assert [(f["name"], f["size"]) for f in answer["files"]] == [("a.txt", 3), ("b (1).txt", 2), ("a (1).txt", 2)]
+    assert (answer["name"], answer["size"]) == ("a.txt", 3)
+    assert entries(server) == ["a (1).txt", "a.txt", "b (1).txt", "b.txt"]
 
 
 def test_loopback_other_than_127_0_0_1_counts_as_local(server):
@@ -180,8 +209,9 @@ def test_size_limit(start_server, size, want):
 def test_malformed_form_wins_over_a_failed_save(start_server):
     """A form that breaks after an oversized or refused file answers NO_FILE."""
     s = start_server("transfer:\n    max_file_size: 10\n")
-    assert upload(s, part("file", b"a" * 100, "big.bin")) == NO_FILE
     assert upload(s, part("file", b"a", ".env")) == NO_FILE
+    # Too large is answered the moment it is known, whatever follows.
+    assert upload(s, part("file", b"a" * 100, "big.bin")) == error(413, "FILE_TOO_LARGE", "File too large")
     assert entries(s) == []
 
 
@@ -238,18 +268,38 @@ def wait_for(pred, timeout=3):
     return False
 
 
-def test_file_streams_into_tmp_and_is_renamed_only_after_the_form_ends(server):
+def pending_sizes(server):
+    """Sizes of the files the server holds open below its share under no name."""
+    sizes = []
+    fds = "/proc/%d/fd" % server.proc.pid
+    for fd in os.listdir(fds):
+        try:
+            target = os.readlink(os.path.join(fds, fd))
+            if target.startswith(server.shared) and target.endswith(" (deleted)"):
+                sizes.append(os.stat(os.path.join(fds, fd)).st_size)
+        except OSError:
+            pass
+    return sizes
+
+
+def listing(server):
+    status, names = server.json("GET", "/api/files")
+    assert status == 200
+    return sorted(f["name"] for f in names)
+
+
+def test_partial_file_never_shows_and_is_named_only_after_the_form_ends(server):
     head = part("file", b"", "s.bin")[:-2]  # headers only; contents follow
     data = os.urandom(300000)
     tail = b"\r\n" + part("later", b"ignored") + ("--" + BOUNDARY + "--\r\n").encode()
     up = RawUpload(server, len(head) + len(data) + len(tail))
     try:
         up.send(head + data)
-        assert wait_for(lambda: os.path.exists(os.path.join(server.shared, "s.bin.tmp")))
-        assert wait_for(lambda: os.path.getsize(os.path.join(server.shared, "s.bin.tmp")) >= len(data) - 70000)
+        assert wait_for(lambda: any(n >= len(data) - 70000 for n in pending_sizes(server)))
         up.send(tail[:10])
         assert up.no_answer_yet()
-        assert entries(server) == ["s.bin.tmp"]
+        assert entries(server) == []  # hidden entries included: nothing has a name yet
+        assert listing(server) == []
         up.send(tail[10:])
         status, body = up.answer()
         assert status == 200, body
@@ -261,19 +311,20 @@ def test_file_streams_into_tmp_and_is_renamed_only_after_the_form_ends(server):
         assert f.read() == data
 
 
-def test_too_large_is_answered_only_after_the_whole_body(start_server):
+def test_too_large_is_answered_as_soon_as_the_limit_is_passed(start_server, tmp_path):
+    """curl stops sending a 64 MiB file once the 413 arrives, long before its end."""
     s = start_server("transfer:\n    max_file_size: 1000\n")
-    body = form(part("file", b"a" * 200000, "big.bin"))
-    up = RawUpload(s, len(body))
-    try:
-        up.send(body[:100000])
-        assert up.no_answer_yet()
-        assert wait_for(lambda: entries(s) == [])  # the temporary file is already gone
-        up.send(body[100000:])
-        assert up.answer() == error(413, "FILE_TOO_LARGE", "File too large")
-    finally:
-        up.close()
-    assert entries(s) == []
+    big = tmp_path / "big.bin"
+    with open(big, "wb") as f:
+        f.truncate(64 << 20)
+    p = subprocess.run(["curl", "-sS", "-o", str(tmp_path / "answer"), "-w", "%{http_code} %{size_upload}",
+                        "-F", "file=@" + str(big), "http://127.0.0.1:%d/api/upload" % s.port],
+                       capture_output=True, timeout=60)
+    code, sent = p.stdout.decode().split()
+    assert code == "413", p
+    assert (tmp_path / "answer").read_bytes() == error(413, "FILE_TOO_LARGE", "File too large")[1]
+    assert int(sent) < 16 << 20, sent
+    assert entries(s) == [] and pending_sizes(s) == []
 
 
 def test_body_cut_off_by_the_client_leaves_nothing(server):
@@ -281,12 +332,137 @@ def test_body_cut_off_by_the_client_leaves_nothing(server):
     up = RawUpload(server, len(body))
     try:
         up.send(body[:60000])
-        assert wait_for(lambda: entries(server) == ["cut.bin.tmp"])
+        assert wait_for(lambda: pending_sizes(server) != [])
         up.sock.shutdown(socket.SHUT_WR)
         assert up.answer() == NO_FILE
     finally:
         up.close()
     assert entries(server) == []
+    assert wait_for(lambda: pending_sizes(server) == [])
+
+
+def start_slow_upload(server, name, data, path="/api/upload"):
+    """An upload whose contents have arrived but whose form has not ended."""
+    head = part("file", b"", name)[:-2]
+    tail = b"\r\n" + ("--" + BOUNDARY + "--\r\n").encode()
+    up = RawUpload(server, len(head) + len(data) + len(tail))
+    up.send(head + data)
+    assert wait_for(lambda: len(data) in pending_sizes(server))
+    return up, tail
+
+
+def test_client_naming_the_temporary_name_cannot_touch_the_file(server):
+    up, tail = start_slow_upload(server, "report.txt", b"the victim's report")
+    try:
+        assert upload(server, form(part("file", b"attacker", "report.txt.tmp")))[0] == 200
+        up.send(tail)
+        status, raw = up.answer()
+        assert status == 200, raw
+        assert_file_info(raw, "report.txt", 19)
+    finally:
+        up.close()
+    assert open(os.path.join(server.shared, "report.txt"), "rb").read() == b"the victim's report"
+    assert open(os.path.join(server.shared, "report.txt.tmp"), "rb").read() == b"attacker"
+
+
+def test_two_uploads_of_one_name_at_once_both_succeed(server):
+    up, tail = start_slow_upload(server, "same.txt", b"slow one")
+    try:
+        status, raw = upload(server, form(part("file", b"quick", "same.txt")))
+        assert status == 200, raw
+        assert_file_info(raw, "same.txt", 5)
+        up.send(tail)
+        status, raw = up.answer()
+        assert status == 200, raw
+        assert_file_info(raw, "same (1).txt", 8)  # the name is chosen when it ends
+    finally:
+        up.close()
+    assert open(os.path.join(server.shared, "same.txt"), "rb").read() == b"quick"
+    assert open(os.path.join(server.shared, "same (1).txt"), "rb").read() == b"slow one"
+
+
+def test_server_killed_mid_upload_leaves_nothing_that_blocks_the_name(start_server):
+    import conftest
+    s = start_server()
+    up, _ = start_slow_upload(s, "big.bin", os.urandom(200000))
+    s.proc.kill()
+    s.proc.communicate()
+    up.close()
+    assert entries(s) == []
+    # What a server on a file system without unnamed files would leave.
+    os.makedirs(os.path.join(s.shared, "sub"))
+    for left in (".pelmor-upload-1f2e3d", "sub/.pelmor-upload-00aa"):
+        with open(os.path.join(s.shared, left), "wb") as f:
+            f.write(b"partial")
+    again = conftest.Server(s.home, conftest.free_port())
+    try:
+        assert entries(again) == ["sub"] and os.listdir(os.path.join(s.shared, "sub")) == []
+        status, raw = upload(again, form(part("file", b"whole", "big.bin")))
+        assert status == 200, raw
+        assert_file_info(raw, "big.bin", 5)
+    finally:
+        again.proc.kill()
+        again.proc.communicate()
+
+
+# -- file names as browsers and curl write them ----------------------------
+
+@pytest.mark.parametrize("sent,stored", [
+    ('say %22hi%22.txt', 'say "hi".txt'),
+    ('two%0Alines%0D.txt', 'two\nlines\r.txt'),
+    ('100%25.txt', '100%25.txt'),    # no other escape is undone: browsers write '%' as it is
+    ('x%0a%2F.txt', 'x%0a%2F.txt'),  # nor another spelling of these
+])
+def test_form_escapes_in_file_names(server, sent, stored):
+    status, raw = upload(server, form(part("file", b"q", sent)))
+    assert status == 200, raw
+    assert json.loads(raw)["name"] == stored
+    assert entries(server) == [stored]
+
+
+def test_quote_in_a_file_name_from_curl(server, tmp_path):
+    src = tmp_path / 'say "hi".txt'
+    src.write_bytes(b"hi")
+    p = subprocess.run(["curl", "-sS", "--fail-with-body", "-F", "file=@" + str(src),
+                        "http://127.0.0.1:%d/api/upload" % server.port], capture_output=True, timeout=20)
+    assert p.returncode == 0, p
+    assert_file_info(p.stdout, 'say "hi".txt', 2)
+    assert entries(server) == ['say "hi".txt']
+
+
+# -- the target folder ----------------------------------------------------
+
+@pytest.mark.parametrize("query,want,where", [
+    ("", (200, None), ""),
+    ("?path=", (200, None), ""),
+    ("?path=docs", (200, None), "docs"),
+    ("?path=/docs/2024/", (200, None), "docs/2024"),
+    ("?path=docs%2F2024", (200, None), "docs/2024"),
+    ("?path=nope", error(404, "FOLDER_NOT_FOUND", "Folder not found"), None),
+    ("?path=docs/notes.txt", error(400, "NOT_A_FOLDER", "Not a folder"), None),
+    ("?path=.hidden", error(400, "INVALID_PATH", "Invalid path: hidden files not allowed"), None),
+    ("?path=docs/../..", error(400, "INVALID_PATH", "Invalid path: filename contains '..'"), None),
+    ("?path=out", error(400, "INVALID_PATH", "Invalid path: symlink not allowed"), None),
+    ("?path=out/inner", error(400, "INVALID_PATH", "Invalid path: symlink not allowed"), None),
+])
+def test_upload_into_a_folder(server, tmp_path, query, want, where):
+    os.makedirs(os.path.join(server.shared, "docs", "2024"))
+    os.makedirs(os.path.join(server.shared, ".hidden"))
+    open(os.path.join(server.shared, "docs", "notes.txt"), "wb").close()
+    outside = tmp_path / "outside"
+    (outside / "inner").mkdir(parents=True)
+    os.symlink(str(outside), os.path.join(server.shared, "out"))
+    before = sorted(os.walk(server.shared))
+    status, raw = server.request("POST", "/api/upload" + query, body=form(part("file", b"data", "up.txt")),
+                                 headers=CT)[::2]
+    if want[0] == 200:
+        assert status == 200, raw
+        assert_file_info(raw, "up.txt", 4)
+        assert open(os.path.join(server.shared, where, "up.txt"), "rb").read() == b"data"
+    else:
+        assert (status, raw) == want
+        assert sorted(os.walk(server.shared)) == before
+    assert list(outside.rglob("*")) == [outside / "inner"]
 
 
 def test_expect_continue_upload(server):

@@ -141,7 +141,13 @@ def sparse_file(path, size):
 
 
 def leftovers(folder):
-    return sorted(n for n in os.listdir(folder) if n.endswith(".tmp"))
+    """Names an unfinished upload could leave: old-style or hidden temporary files."""
+    return sorted(n for n in os.listdir(folder) if n.endswith(".tmp") or n.startswith("."))
+
+
+def pending_upload(server):
+    """The open file of an upload still under way: it has no name until it ends."""
+    return [p for p in server.open_files() if p.startswith(server.shared + "/") and p.endswith(" (deleted)")]
 
 
 # --- 500 kept-alive connections -------------------------------------------------
@@ -278,10 +284,11 @@ def test_stalled_upload_and_download_are_cut_off_and_leave_nothing(make_server):
     down.sendall(b"GET /files/big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
     assert down.recv(12) == b"HTTP/1.1 200"
     started = time.monotonic()
-    temp = os.path.join(server.shared, "stalled.bin.tmp")
-    while temp not in server.open_files() and time.monotonic() - started < 5:
+    while not pending_upload(server) and time.monotonic() - started < 5:
         time.sleep(0.05)
-    assert temp in server.open_files() and big in server.open_files()  # both under way
+    temp = pending_upload(server)
+    assert len(temp) == 1 and big in server.open_files()  # both under way
+    temp = temp[0]
 
     # Watch the server's own descriptors: the temporary file of the upload
     # and the file being sent stay open until the server gives up on them.

@@ -103,8 +103,7 @@ TEST_F(ConflictTest, SavesUnderEachPolicy) {
 
   // "overwrite" onto a folder: the rename fails and the folder stays.
   const std::string folder = t.path("share/folder");
-  EXPECT_EQ(Save("folder", "overwrite"),
-            "error: rename file: rename " + folder + ".tmp " + folder + ": file exists");
+  EXPECT_EQ(Save("folder", "overwrite"), "error: place file: replace " + folder + ": file exists");
   EXPECT_EQ(t.Entries("share/folder"), std::vector<std::string>{"keep"});
 
   // An unknown policy only matters once a name is taken.

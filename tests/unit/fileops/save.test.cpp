@@ -54,6 +54,7 @@ TEST_F(SaveTest, SizeLimitAdmitsExactlyTheLimit) {
     } else {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().message(), "file too large");
+      EXPECT_EQ(r.error().kind(), ErrorKind::TooLarge);
       EXPECT_TRUE(t.Entries("share").empty());
     }
     // The source is never read past the byte that proves it too large.
@@ -63,6 +64,7 @@ TEST_F(SaveTest, SizeLimitAdmitsExactlyTheLimit) {
 
 TEST_F(SaveTest, FailuresLeaveNothingBehind) {
   t.File("share/keep.txt", "kept");
+  // What an older version used as its temporary name is just a name now.
   t.File("share/busy.txt.tmp", "someone else's");
   int calls = 0;
   ReadFn breaks = [&](std::span<char> buf) -> Result<size_t> {
@@ -75,21 +77,27 @@ TEST_F(SaveTest, FailuresLeaveNothingBehind) {
     const char* name;
     ReadFn source;
     std::string error;
+    ErrorKind kind;
   };
   const Case cases[] = {
-      {"keep.txt", breaks, "write file: connection reset"},
-      {"busy.txt", FromString("new"), "create temp file: open " + share + "/busy.txt.tmp: file exists"},
-      {"nosub/x.txt", FromString("new"), "create temp file: open " + share + "/nosub/x.txt.tmp: no such file or directory"},
-      {"keep.txt/x", FromString("new"), "create temp file: open " + share + "/keep.txt/x.tmp: not a directory"},
+      {"keep.txt", breaks, "write file: connection reset", ErrorKind::Other},
+      {"nosub/x.txt", FromString("new"), "open folder: open " + share + "/nosub: no such file or directory",
+       ErrorKind::NotFound},
+      {"keep.txt/x", FromString("new"), "open folder: open " + share + "/keep.txt: not a directory",
+       ErrorKind::NotDir},
   };
   for (const auto& c : cases) {
     auto r = fm->SaveFile(c.name, c.source, 100, "overwrite");
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(r.error().kind(), c.kind) << c.name;
   }
   EXPECT_EQ(t.Entries("share"), (std::vector<std::string>{"busy.txt.tmp", "keep.txt"}));
   EXPECT_EQ(t.Read("share/keep.txt"), "kept");
   EXPECT_EQ(t.Read("share/busy.txt.tmp"), "someone else's");
+  auto busy = fm->SaveFile("busy.txt", FromString("new"), 100, "error");
+  ASSERT_TRUE(busy.has_value()) << busy.error().message();
+  EXPECT_EQ(t.Read("share/busy.txt"), "new");
 }
 
 TEST_F(SaveTest, FailedProbeAtTheLimitStillStores) {
@@ -119,66 +127,22 @@ TEST_F(SaveTest, ReturnsWhatWasStored) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~[] { mode_t m = umask(0); umask(m); return m; }());
 }
 
-TEST_F(SaveTest, PendingSaveIsVisibleUntilCommitted) {
-  t.File("share/doc.txt", "old");
-  auto begun = fm->BeginSave("doc.txt", 10, "overwrite");
-  ASSERT_TRUE(begun.has_value()) << begun.error().message();
-  auto& save = **begun;
-  EXPECT_EQ(save.TempPath(), t.path("share/doc.txt.tmp"));
-  ASSERT_TRUE(save.Write("new ").has_value());
-  ASSERT_TRUE(save.Write("text").has_value());
-  // The temporary file is an ordinary entry meanwhile; the target is untouched.
-  auto list = fm->ListFilesAt("");
-  ASSERT_TRUE(list.has_value());
-  ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ((*list)[1].Name, "doc.txt.tmp");
-  EXPECT_EQ((*list)[1].Size, 8);
-  EXPECT_EQ(t.Read("share/doc.txt"), "old");
-  // A second save of the same target cannot share the temporary file.
-  auto second = fm->BeginSave("doc.txt", 10, "overwrite");
-  ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().message(), "create temp file: open " + t.path("share/doc.txt.tmp") + ": file exists");
-
-  auto info = save.Commit();
-  ASSERT_TRUE(info.has_value()) << info.error().message();
-  EXPECT_EQ(info->Size, 8);
-  EXPECT_EQ(t.Read("share/doc.txt"), "new text");
-  EXPECT_EQ(t.Entries("share"), std::vector<std::string>{"doc.txt"});
-}
-
-TEST_F(SaveTest, PendingSaveFailsAtTheLimitAndCleansUp) {
-  t.File("share/doc.txt", "old");
-  {
-    auto save = *fm->BeginSave("doc.txt", 5, "overwrite");
-    ASSERT_TRUE(save->Write("12345").has_value());
-    auto over = save->Write("6");
-    ASSERT_FALSE(over.has_value());
-    EXPECT_EQ(over.error().message(), "file too large");
-    EXPECT_EQ(t.Entries("share"), std::vector<std::string>{"doc.txt"});  // gone at once
-    EXPECT_EQ(save->Write("7").error().message(), "file too large");
-    EXPECT_EQ(save->Commit().error().message(), "file too large");
-  }
-  {
-    // Dropped without a commit, as when the rest of the body turns out malformed.
-    auto save = *fm->BeginSave("doc.txt", 5, "overwrite");
-    ASSERT_TRUE(save->Write("new").has_value());
-  }
-  EXPECT_EQ(t.Entries("share"), std::vector<std::string>{"doc.txt"});
-  EXPECT_EQ(t.Read("share/doc.txt"), "old");
-}
-
 TEST_F(SaveTest, ChecksComeInOrderBeforeAnythingIsCreated) {
   t.File("share/taken.txt");
   const std::pair<const char*, const char*> cases[] = {
       {".env", "hidden files not allowed"},                // name rules before the policy
       {"a\\b", "filename contains backslash"},
+      {"a/b", "filename contains '/'"},
       {"taken.txt", "unknown conflict policy: bogus"},
   };
   for (auto [name, text] : cases) {
-    auto r = fm->BeginSave(name, 10, "bogus");
+    auto r = fm->CreatePendingFile("", name, 10, "bogus");
     ASSERT_FALSE(r.has_value()) << name;
     EXPECT_EQ(r.error().message(), text);
   }
+  auto taken = fm->CreatePendingFile("", "taken.txt", 10, "error");
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_TRUE(taken.error().Is(ErrFileExists));
   EXPECT_EQ(t.Entries("share"), std::vector<std::string>{"taken.txt"});
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace pelmor::http {
@@ -60,6 +62,74 @@ TEST(EvaluatePreconditions, DatesAreIgnoredForAnEpochTime) {
   Headers star;
   star.Add("If-None-Match", "*");
   EXPECT_EQ(EvaluatePreconditions(star, epoch), Precondition::NotModified);
+}
+
+
+struct stat StatOf(dev_t dev, ino_t ino, off_t size, timespec mtime) {
+  struct stat st {};
+  st.st_dev = dev;
+  st.st_ino = ino;
+  st.st_size = size;
+  st.st_mtim = mtime;
+  return st;
+}
+
+TEST(FileETag, StrongAndDifferentWhenAnyPartDiffers) {
+  const struct stat base = StatOf(2049, 131, 1000, kMod);
+  const std::string tag = FileETag(base);
+  EXPECT_EQ(tag, "\"801-83-3e8-2ec86d6f.35a4e900\"");
+  const struct stat others[] = {
+      StatOf(2050, 131, 1000, kMod), StatOf(2049, 132, 1000, kMod), StatOf(2049, 131, 1001, kMod),
+      StatOf(2049, 131, 1000, {kMod.tv_sec + 1, kMod.tv_nsec}), StatOf(2049, 131, 1000, {kMod.tv_sec, 1}),
+  };
+  for (const auto& st : others) EXPECT_NE(FileETag(st), tag);
+}
+
+TEST(EvaluatePreconditions, EntityTagsCompareStronglyForMatchAndWeaklyForNoneMatch) {
+  const std::string tag = "\"801-83-3e8-2ec86d6f.35a4e900\"";
+  const std::string weak = "W/" + tag, list = "\"x\" , " + tag;
+  const std::vector<Case> cases = {
+      {"INM our tag", {{"If-None-Match", tag.c_str()}}, Precondition::NotModified},
+      {"INM our tag weak", {{"If-None-Match", weak.c_str()}}, Precondition::NotModified},
+      {"INM another", {{"If-None-Match", "\"x\""}}, Precondition::Proceed},
+      {"INM ours in a list", {{"If-None-Match", list.c_str()}}, Precondition::NotModified},
+      {"INM ours overrides IMS", {{"If-None-Match", "\"x\""}, {"If-Modified-Since", kAt}}, Precondition::Proceed},
+      {"IM our tag", {{"If-Match", tag.c_str()}}, Precondition::Proceed},
+      {"IM our tag weak", {{"If-Match", weak.c_str()}}, Precondition::Failed},
+      {"IM another", {{"If-Match", "\"x\""}}, Precondition::Failed},
+  };
+  for (const auto& c : cases) {
+    Headers h;
+    for (const auto& [k, v] : c.headers) h.Add(k, v);
+    EXPECT_EQ(EvaluatePreconditions(h, kMod, tag), c.want) << c.what;
+  }
+}
+
+TEST(IfRangeHolds, OnlyOurStrongTagOrOurExactTime) {
+  const std::string tag = "\"801-83-3e8-2ec86d6f.35a4e900\"";
+  struct RangeCase {
+    std::optional<std::string> ifRange;
+    bool holds;
+  };
+  const std::vector<RangeCase> cases = {
+      {std::nullopt, true},
+      {tag, true},
+      {"W/" + tag, false},
+      {"\"801-83-3e8-2ec86d6f.0\"", false},
+      {kAt, true},
+      {kBefore, false},
+      {"Tue, 15 Nov 1994 08:12:32 GMT", false},  // a later date is no match either
+      {"garbage", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    Headers h;
+    if (c.ifRange) h.Add("If-Range", *c.ifRange);
+    EXPECT_EQ(IfRangeHolds(h, kMod, tag), c.holds) << c.ifRange.value_or("(absent)");
+  }
+  Headers date;
+  date.Add("If-Range", kAt);
+  EXPECT_FALSE(IfRangeHolds(date, timespec{0, 0}, tag)) << "no time to compare with";
 }
 
 }  // namespace

@@ -266,6 +266,33 @@ TEST(NewMultipartReader, RefusesOtherBodies) {
   EXPECT_TRUE(NewMultipartReader("Multipart/Form-Data; Boundary=\"a b:c\"", b).has_value());
 }
 
+// Browsers write '"', LF and CR in a file name as exactly "%22", "%0A" and
+// "%0D" and every other byte, '%' included, as it is.
+TEST(MultipartReader, FileNamesAsBrowsersEscapeThem) {
+  struct Case {
+    std::string disposition, want;
+  };
+  const std::vector<Case> cases = {
+      {"form-data; name=\"file\"; filename=\"say %22hi%22.txt\"", "say \"hi\".txt"},
+      {"form-data; name=\"file\"; filename=\"a%0Ab%0D%0A.txt\"", "a\nb\r\n.txt"},
+      {"form-data; name=\"file\"; filename=\"%2522.txt\"", "%2522.txt"},
+      {"form-data; name=\"file\"; filename=\"%0a%0d%2F%25%.txt%2\"", "%0a%0d%2F%25%.txt%2"},
+      {"form-data; name=\"file\"; filename=\"%22\"", "\""},
+      {"form-data; name=\"file\"; filename=\"%2\"", "%2"},
+      {"form-data; name=\"file\"; filename=\"a\\\"b.txt\"", "a\"b.txt"},  // a backslash-quoted quote as before
+      // The extended parameter has its own escapes, undone once.
+      {"form-data; name=\"file\"; filename=\"x\"; filename*=UTF-8''%2522.txt", "%22.txt"},
+  };
+  for (const auto& c : cases) {
+    const std::string body = "--XyZ\r\nContent-Disposition: " + c.disposition + "\r\n\r\nq\r\n--XyZ--\r\n";
+    ChunkedBody b(body, body.size());
+    auto got = ReadAll(b, 64);
+    ASSERT_TRUE(got.has_value()) << c.disposition << ": " << got.error().message();
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ((*got)[0].fileName, c.want) << c.disposition;
+  }
+}
+
 TEST(ReduceUploadName, LastComponent) {
   struct Case {
     std::string in, want;
