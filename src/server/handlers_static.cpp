@@ -2,6 +2,7 @@
 // fallback.
 
 #include "server/dist_files.h"
+#include "server/security_headers.h"
 #include "server/server.h"
 
 namespace pelmor::server {
@@ -10,6 +11,7 @@ namespace {
 bool IsApiOrDownloadPath(std::string_view path) { return path.starts_with("/api") || path.starts_with("/files"); }
 
 void ServeIndex(http::ResponseWriter& w) {
+  SetPageSecurityHeaders(w.Header());
   auto index = ReadDistFile("index.html");
   if (!index) {
     http::WriteText(w, 500, "Failed to load UI");

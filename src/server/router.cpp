@@ -136,12 +136,21 @@ void RouteGroup::Handle(std::string_view method, std::string_view path, std::vec
 void Router::SetFallback(Handler h) { fallback_ = std::move(h); }
 
 void Router::Serve(http::Request& r, http::ResponseWriter& w) const {
-  const Node* tree = nullptr;
-  for (const auto& t : trees_)
-    if (t.first == r.method) tree = t.second.get();
+  auto treeOf = [&](std::string_view method) -> const Node* {
+    for (const auto& t : trees_)
+      if (t.first == method) return t.second.get();
+    return nullptr;
+  };
+  // HEAD runs the GET route unless it has a route of its own; the response
+  // writer drops the body, so the answer carries the GET answer's headers.
+  const bool head = r.method == "HEAD";
+  std::vector<const Node*> trees;
+  if (const Node* own = treeOf(r.method)) trees.push_back(own);
+  if (head)
+    if (const Node* get = treeOf("GET")) trees.push_back(get);
 
   std::vector<std::pair<std::string, std::string>> params;
-  if (tree) {
+  for (const Node* tree : trees) {
     for (const auto& route : tree->routes) {
       if (!MatchRoute(route.segments, r.path, params)) continue;
       r.params = std::move(params);
@@ -152,24 +161,25 @@ void Router::Serve(http::Request& r, http::ResponseWriter& w) const {
       RunChain(chain, 0, route.handler, r, w);
       return;
     }
-    // A trailing slash too many or too few: redirect, bypassing middleware.
-    if (r.path.size() > 1 || r.path != "/") {
-      std::string other = r.path.ends_with("/") ? r.path.substr(0, r.path.size() - 1) : r.path + "/";
-      if (!other.empty()) {
-        for (const auto& route : tree->routes) {
-          if (!MatchRoute(route.segments, other, params)) continue;
-          std::string location = EscapePath(other);
-          if (r.hasQuery) location += "?" + r.rawQuery;
-          w.Header().Set("Location", location);
-          if (r.method == "GET") {
-            w.Header().Set("Content-Type", "text/html; charset=utf-8");
-            w.WriteHeader(301);
-            (void)w.Write("<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n");
-          } else {
-            w.WriteHeader(307);
-          }
-          return;
+  }
+  // A trailing slash too many or too few: redirect, bypassing middleware.
+  if (r.path.size() > 1 || r.path != "/") {
+    std::string other = r.path.ends_with("/") ? r.path.substr(0, r.path.size() - 1) : r.path + "/";
+    for (const Node* tree : trees) {
+      if (other.empty()) break;
+      for (const auto& route : tree->routes) {
+        if (!MatchRoute(route.segments, other, params)) continue;
+        std::string location = EscapePath(other);
+        if (r.hasQuery) location += "?" + r.rawQuery;
+        w.Header().Set("Location", location);
+        if (r.method == "GET" || head) {
+          w.Header().Set("Content-Type", "text/html; charset=utf-8");
+          w.WriteHeader(301);
+          (void)w.Write("<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n");
+        } else {
+          w.WriteHeader(307);
         }
+        return;
       }
     }
   }

@@ -3,8 +3,9 @@
 // of the path (slash included). Paths are matched after percent-decoding,
 // case-sensitively and without cleaning. A path that misses a route of its
 // method only by a trailing slash is redirected (301 for GET, 307 otherwise)
-// before any middleware runs. Everything else that matches nothing goes
-// through the global middleware to the fallback; there is no 405.
+// before any middleware runs. A HEAD request without a HEAD route of its own
+// runs the GET route. Everything else that matches nothing goes through the
+// global middleware to the fallback; there is no 405.
 
 #include <functional>
 #include <memory>

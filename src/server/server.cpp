@@ -1,5 +1,7 @@
 #include "server/server.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <limits>
 
@@ -11,7 +13,9 @@
 #include "mdns/service.h"
 #include "server/auto_shutdown_timer.h"
 #include "server/device_service.h"
+#include "server/password_backoff.h"
 #include "server/request_log.h"
+#include "server/security_headers.h"
 #include "server/token_manager.h"
 
 namespace pelmor::server {
@@ -47,6 +51,9 @@ std::unique_ptr<Server> Server::New(std::shared_ptr<config::ConfigStore> config)
   s->capManager_ = capabilities::NewManager(config);
   s->tokenManager_ = NewTokenManager(kTokenLifetime);
   s->passwordVerifier_ = std::make_unique<config::PasswordVerifier>();
+  s->passwordBackoff_ = std::make_unique<PasswordBackoff>();
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) == 0) s->hostName_ = host;
   s->setupRoutes();
   return s;
 }
@@ -98,6 +105,8 @@ Status Server::Start() {
   {
     std::lock_guard lock(shutdownMutex_);
     srv_ = std::make_unique<http::HttpServer>(address, [this](http::Request& r, http::ResponseWriter& w) {
+      // Here rather than in a middleware, so the router's own answers carry them too.
+      SetResponseSecurityHeaders(w.Header());
       router_.Serve(r, w);
     });
     srv = srv_.get();

@@ -56,6 +56,7 @@ namespace pelmor::server {
 class DeviceService;
 class TokenManager;
 class AutoShutdownTimer;
+class PasswordBackoff;
 
 class Server {
  public:
@@ -95,8 +96,9 @@ class Server {
   void basicAuthMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next);
   void localhostOnlyMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next);
   void downloadAuthMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next);
-  // The password check shared by the two guards above; answers 401 itself.
-  bool checkPassword(http::Request& r, http::ResponseWriter& w);
+  // The password check shared by the two guards above; answers 401 (with a
+  // Basic challenge when challenge is set) or 429 itself.
+  bool checkPassword(http::Request& r, http::ResponseWriter& w, bool challenge);
 
   // Handlers, one file per concern.
   void handleAuthStatus(http::Request& r, http::ResponseWriter& w);      // handlers_auth.cpp
@@ -122,6 +124,8 @@ class Server {
   std::unique_ptr<capabilities::Manager> capManager_;
   std::unique_ptr<TokenManager> tokenManager_;
   std::unique_ptr<config::PasswordVerifier> passwordVerifier_;
+  std::unique_ptr<PasswordBackoff> passwordBackoff_;
+  std::string hostName_;  // this machine's own host name, for the Host check
 
   // Auto-shutdown state, guarded by shutdownMutex_.
   mutable std::mutex shutdownMutex_;

@@ -104,10 +104,10 @@ def test_content_type_by_extension_then_sniffing(srv, name, data, ctype):
     assert h["Content-Length"] == str(len(data))
 
 
-def test_head_is_not_a_download_route(srv):
+def test_head_answers_like_the_download(srv):
     put(srv, "h.txt", b"abc")
-    status, _, body = srv.request("HEAD", "/files/h.txt")
-    assert (status, body) == (404, b"")
+    status, h, body = srv.request("HEAD", "/files/h.txt")
+    assert (status, body, h["Content-Length"]) == (200, b"", "3")
 
 
 @pytest.mark.parametrize("setup,path,want", [

@@ -3,8 +3,9 @@ import socket
 
 import pytest
 
+LAN_PAGE = "http://192.168.1.20:8080"
 CORS = {
-    "Access-Control-Allow-Origin": "*",
+    "Access-Control-Allow-Origin": LAN_PAGE,
     "Access-Control-Allow-Methods": "GET, POST, PUT, DELETE, OPTIONS",
     "Access-Control-Allow-Headers": "Content-Type, Authorization, Range",
     "Access-Control-Expose-Headers": "Content-Length, Content-Range, Accept-Ranges",
@@ -14,11 +15,15 @@ CORS = {
 @pytest.mark.parametrize("path", ["/", "/api/info", "/api/config", "/files/x", "/nowhere", "/api/files/a"])
 def test_options_answers_204_everywhere_even_with_password(start_server, path):
     s = start_server("security:\n    password: pw\n")
-    status, headers, body = s.request("OPTIONS", path)
+    status, headers, body = s.request("OPTIONS", path, headers={"Origin": LAN_PAGE})
     assert status == 204
     assert body == b""
     for k, v in CORS.items():
         assert headers[k] == v
+    # Without an Origin (no browser page asks) nothing is allowed to anyone.
+    status, headers, _ = s.request("OPTIONS", path)
+    assert status == 204
+    assert "Access-Control-Allow-Origin" not in headers
 
 
 @pytest.mark.parametrize("method,path,status,location", [
@@ -47,14 +52,14 @@ def test_trailing_slash_redirects_bypass_middleware(server, method, path, status
     ("DELETE", "/api/files/a.txt"),  # deletion is off at start
     ("GET", "/filesx"),
     ("GET", "/apis"),
-    ("HEAD", "/api/info"),
+    ("HEAD", "/api/nothing"),
 ])
 def test_unrouted_api_and_download_paths_are_plain_404(server, method, path):
-    status, headers, body = server.request(method, path)
+    status, headers, body = server.request(method, path, headers={"Origin": LAN_PAGE})
     assert status == 404
     assert headers["Content-Type"] == "text/plain; charset=utf-8"
     assert body == (b"" if method == "HEAD" else b"Not found")
-    assert headers["Access-Control-Allow-Origin"] == "*"
+    assert headers["Access-Control-Allow-Origin"] == LAN_PAGE
 
 
 @pytest.mark.parametrize("method,path", [("GET", "/"), ("GET", "/devices"), ("PUT", "/settings")])
@@ -63,6 +68,50 @@ def test_client_routes_get_the_index_page(server, method, path):
     assert status == 200
     assert headers["Content-Type"] == "text/html; charset=utf-8"
     assert b"<html" in body.lower() or b"<!doctype" in body.lower()
+
+
+# curl -I and wget --spider: HEAD answers what GET would, without the body.
+@pytest.mark.parametrize("path", ["/", "/devices", "/api/info", "/api/files", "/api/auth/status", "/files/h.txt",
+                                  "/files/missing.txt", "/api/files/", "/nowhere"])
+def test_head_answers_with_the_headers_of_get(start_server, path):
+    s = start_server("security:\n    password: pw\n")
+    with open(s.shared + "/h.txt", "w") as f:
+        f.write("hello")
+    auth = {"password": "pw"}
+    get_status, get_headers, get_body = s.request("GET", path, **auth)
+    status, headers, body = s.request("HEAD", path, **auth)
+    assert (status, body) == (get_status, b"")
+    skip = {"date"}
+    assert ({k.lower(): v for k, v in headers.items() if k.lower() not in skip}
+            == {k.lower(): v for k, v in get_headers.items() if k.lower() not in skip})
+    if path == "/files/h.txt":
+        assert (status, headers["Content-Length"]) == (200, "5")
+
+
+# Every answer: no sniffing, no Referer; the web client's pages: no framing.
+@pytest.mark.parametrize("method,path,kw,page", [
+    ("GET", "/", {}, True),
+    ("GET", "/settings", {}, True),
+    ("GET", "/api/info", {"password": "pw"}, False),
+    ("GET", "/api/info", {}, False),                                 # 401
+    ("GET", "/api/info", {"headers": {"Origin": "http://evil.example"}}, False),  # 403
+    ("GET", "/api/nothing", {}, False),                              # 404 fallback
+    ("GET", "/api/files/", {}, False),                               # redirect outside the middleware
+    ("OPTIONS", "/api/upload", {}, False),
+    ("GET", "/files/h.txt", {"password": "pw"}, False),
+    ("GET", "/files/h.txt", {"password": "pw", "headers": {"Range": "bytes=1-2"}}, False),
+    ("HEAD", "/", {}, True),
+])
+def test_security_headers(start_server, method, path, kw, page):
+    s = start_server("security:\n    password: pw\n")
+    with open(s.shared + "/h.txt", "w") as f:
+        f.write("<html><script>alert(1)</script>")
+    _, headers, _ = s.request(method, path, **kw)
+    assert headers["X-Content-Type-Options"] == "nosniff"
+    assert headers["Referrer-Policy"] == "no-referrer"
+    if page:
+        assert headers["Content-Security-Policy"] == "frame-ancestors 'none'"
+        assert headers["X-Frame-Options"] == "DENY"
 
 
 def raw_exchange(port, data, read_timeout=5):

@@ -37,6 +37,7 @@ class RouterTest : public ::testing::Test {
     api.Handle("GET", "/devices/:deviceId/info", {}, named("device"));
     api.Handle("DELETE", "/files/*filename", {}, named("delete"));
     router.Handle("GET", "/files/*filename", {}, named("download"));
+    router.Handle("HEAD", "/head-only", {}, named("own head"));
     router.SetFallback([](http::Request&, http::ResponseWriter& w) { http::WriteText(w, 404, "fallback"); });
   }
 
@@ -73,7 +74,12 @@ TEST_F(RouterTest, MatchesRoutesAndParameters) {
       {"GET", "/api/devices//info", 404, "fallback"},      // empty parameter
       {"GET", "/api/./files", 404, "fallback"},            // no cleaning
       {"POST", "/api/files", 404, "fallback"},             // no 405
-      {"HEAD", "/api/files", 404, "fallback"},
+      {"HEAD", "/api/files", 200, "list"},                 // HEAD runs the GET route
+      {"HEAD", "/files/a", 200, "download filename=/a"},
+      {"HEAD", "/head-only", 200, "own head"},             // a HEAD route of its own wins
+      {"GET", "/head-only", 404, "fallback"},
+      {"HEAD", "/nowhere", 404, "fallback"},
+      {"HEAD", "/api/files/x", 404, "fallback"},           // not the DELETE route
       {"DELETE", "/api/files/", 200, "delete filename=/"},
   };
   for (const auto& c : cases) {
@@ -86,6 +92,7 @@ TEST_F(RouterTest, MatchesRoutesAndParameters) {
 TEST_F(RouterTest, MiddlewareOrderAndFallbackPassesGlobalOnly) {
   EXPECT_EQ(Serve("GET", "/api/files").trace, (std::vector<std::string>{"global", "group"}));
   EXPECT_EQ(Serve("GET", "/nowhere").trace, (std::vector<std::string>{"global"}));
+  EXPECT_EQ(Serve("HEAD", "/api/files").trace, (std::vector<std::string>{"global", "group"}));
 }
 
 TEST_F(RouterTest, TrailingSlashRedirectsSkipMiddleware) {
@@ -100,6 +107,7 @@ TEST_F(RouterTest, TrailingSlashRedirectsSkipMiddleware) {
       {"GET", "/files", "", 301, "/files/"},
       {"GET", "/api/files/", "path=a%20b", 301, "/api/files?path=a%20b"},
       {"DELETE", "/api/files", "", 307, "/api/files/"},
+      {"HEAD", "/api/files/", "", 301, "/api/files"},
       {"GET", "/api/devices/a b/info/", "", 301, "/api/devices/a%20b/info"},
   };
   for (const auto& c : cases) {
