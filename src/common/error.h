@@ -22,6 +22,8 @@ enum class ErrorKind {
   Loop,         // ELOOP
   Timeout,      // a deadline passed
   Closed,       // the peer or the server closed
+  InvalidName,  // a name the file manager's rules refuse
+  IntoItself,   // a folder asked to move below itself
 };
 
 // A fixed error compared by identity (like a sentinel): declare one per

@@ -76,10 +76,15 @@ void Server::setupRoutes() {
   api.Handle("GET", "/files", {}, bind(&Server::handleGetFiles));
   api.Handle("GET", "/download-token", {}, bind(&Server::handleDownloadToken));
   api.Handle("POST", "/upload", {}, bind(&Server::handleUpload));
+  api.Handle("POST", "/mkdir", {}, bind(&Server::handleMkdir));
   api.Handle("POST", "/open_dir", {local}, bind(&Server::handleOpenSharedDir));
   api.Handle("POST", "/select_dir", {local}, bind(&Server::handleSelectDir));
   api.Handle("PUT", "/config", {local}, bind(&Server::handleUpdateConfig));
-  if (cfg->Features.EnableDelete) api.Handle("DELETE", "/files/*filename", {local}, bind(&Server::handleDeleteFile));
+  if (cfg->Features.EnableDelete) {
+    api.Handle("DELETE", "/files/*filename", {local}, bind(&Server::handleDeleteFile));
+    // A move removes a name, so it needs what a deletion needs.
+    api.Handle("POST", "/move", {local}, bind(&Server::handleMove));
+  }
 
   router_.Handle("GET", "/files/*filename", {guard(&Server::downloadAuthMiddleware)},
                  bind(&Server::handleDownloadFile));

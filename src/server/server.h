@@ -80,6 +80,9 @@ class Server {
   void handleDeleteFile(http::Request& r, http::ResponseWriter& w);      // handlers_files.cpp
   void handleDownloadFile(http::Request& r, http::ResponseWriter& w);    // handlers_download.cpp
   void handleDownloadToken(http::Request& r, http::ResponseWriter& w);   // handlers_token.cpp
+  void handleMkdir(http::Request& r, http::ResponseWriter& w);           // handlers_fileops.cpp
+  void handleMove(http::Request& r, http::ResponseWriter& w);            // handlers_fileops.cpp
+  void handleDeleteRecursive(http::Request& r, http::ResponseWriter& w); // handlers_fileops.cpp
   void handleOpenSharedDir(http::Request& r, http::ResponseWriter& w);   // handlers_desktop.cpp
   void handleSelectDir(http::Request& r, http::ResponseWriter& w);       // handlers_desktop.cpp
   void handleGetDevices(http::Request& r, http::ResponseWriter& w);      // handlers_devices.cpp
