@@ -16,6 +16,7 @@ import signal
 import sys
 import time
 
+import archive_phase
 import measure
 import peers
 import procs
@@ -298,6 +299,7 @@ def main():
             lambda: phase_upload(pel, ngx, bb, args.work, sz, rows),
             lambda: phase_listing(pel, ngx, py, args.work, sz, rows),
             lambda: phase_concurrent([pel, ngx, py], args.work, sz, rows),
+            lambda: archive_phase.phase_archive(pel, sz, args.work, sz.download_runs, rows, say),
         ]
         for phase in phases:
             phase()

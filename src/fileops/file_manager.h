@@ -17,6 +17,7 @@
 #include "fileops/errors.h"
 #include "fileops/file_info.h"
 #include "fileops/pending_save.h"
+#include "fileops/tree_entry.h"
 
 namespace pelmor::fileops {
 
@@ -71,6 +72,12 @@ class FileManager {
   // removed as links, never followed. A failure midway says how many
   // entries were already gone.
   Status RemoveAll(std::string_view name) const;
+
+  // The tree below a folder ("" is the share), or only the named entries of
+  // it (single names, no "/"), with what listings leave out left out here
+  // too (hidden names, links, anything but files and folders). A named entry
+  // that is missing is NotFound; a folder that is a file is NotDir.
+  Result<Tree> CollectTree(std::string_view folder, const std::vector<std::string>& names) const;
 
   // Opens the named entry for reading (O_RDONLY | O_CLOEXEC) after the checks
   // of GetFilePath, whose errors come back unchanged; the caller owns the

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "archive/crc_cache.h"
 #include "capabilities/manager.h"
 #include "common/process_log.h"
 #include "config/password_verifier.h"
@@ -47,6 +48,7 @@ std::unique_ptr<Server> Server::New(std::shared_ptr<config::ConfigStore> config)
   s->capManager_ = capabilities::NewManager(config);
   s->tokenManager_ = NewTokenManager(kTokenLifetime);
   s->passwordVerifier_ = std::make_unique<config::PasswordVerifier>();
+  s->crcCache_ = std::make_unique<archive::CrcCache>();
   s->setupRoutes();
   return s;
 }
@@ -88,6 +90,9 @@ void Server::setupRoutes() {
 
   router_.Handle("GET", "/files/*filename", {guard(&Server::downloadAuthMiddleware)},
                  bind(&Server::handleDownloadFile));
+  // Archives are downloads: the password or a download token, as above.
+  for (const char* method : {"GET", "HEAD"})
+    router_.Handle(method, "/api/archive", {guard(&Server::downloadAuthMiddleware)}, bind(&Server::handleArchive));
 
   const char* dev = std::getenv("DEV_MODE");
   const char* vite = std::getenv("VITE_DEV");

@@ -21,6 +21,7 @@ namespace pelmor::http { class HttpServer; }
 namespace pelmor::fileops { class FileManager; }
 namespace pelmor::mdns { class Service; }
 namespace pelmor::capabilities { class Manager; }
+namespace pelmor::archive { class CrcCache; }
 namespace pelmor::config { class PasswordVerifier; }
 
 namespace pelmor::server {
@@ -83,6 +84,7 @@ class Server {
   void handleMkdir(http::Request& r, http::ResponseWriter& w);           // handlers_fileops.cpp
   void handleMove(http::Request& r, http::ResponseWriter& w);            // handlers_fileops.cpp
   void handleDeleteRecursive(http::Request& r, http::ResponseWriter& w); // handlers_fileops.cpp
+  void handleArchive(http::Request& r, http::ResponseWriter& w);         // handlers_archive.cpp
   void handleOpenSharedDir(http::Request& r, http::ResponseWriter& w);   // handlers_desktop.cpp
   void handleSelectDir(http::Request& r, http::ResponseWriter& w);       // handlers_desktop.cpp
   void handleGetDevices(http::Request& r, http::ResponseWriter& w);      // handlers_devices.cpp
@@ -97,6 +99,7 @@ class Server {
   std::unique_ptr<capabilities::Manager> capManager_;
   std::unique_ptr<TokenManager> tokenManager_;
   std::unique_ptr<config::PasswordVerifier> passwordVerifier_;
+  std::unique_ptr<archive::CrcCache> crcCache_;  // CRC-32s of archived files, across requests
 
   // Auto-shutdown state, guarded by shutdownMutex_.
   mutable std::mutex shutdownMutex_;
