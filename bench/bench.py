@@ -16,6 +16,7 @@ import signal
 import sys
 import time
 
+import archive_phase
 import measure
 import peers
 import procs
@@ -333,6 +334,7 @@ def main():
             lambda: phase_listing(pel, ngx, py, args.work, sz, rows),
             lambda: phase_concurrent([pel, ngx, py], args.work, sz, rows),
             lambda: phase_engine(pel, ngx, sz, args.work, rows),
+            lambda: archive_phase.phase_archive(pel, sz, args.work, sz.download_runs, rows, say),
         ]
         for phase in phases:
             phase()

@@ -6,7 +6,7 @@
 # only when something is missing. No service is started by the install.
 set -euo pipefail
 
-packages=(nginx wrk curl python3 util-linux iproute2 strace)
+packages=(nginx wrk curl python3 util-linux iproute2 strace zip)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -12,6 +12,7 @@ packages=(
   chromium
   iproute2 python3 python3-pytest python3-zeroconf curl
   avahi-daemon avahi-utils dbus-daemon
+  libdeflate-dev unzip p7zip-full aria2 wget
 )
 
 missing=()

@@ -27,6 +27,11 @@ Features Manager::GetFeatures(std::string_view clientIP, const config::Config& c
   f["open_dir"] = local;
   f["select_dir"] = local;
   f["update_config"] = local;
+  // Archives follow listing (anyone who reaches the API), folders follow
+  // uploads, moves follow deletion.
+  f["archive"] = true;
+  f["mkdir"] = f["upload"];
+  f["move"] = f["delete"];
   return f;
 }
 

@@ -16,7 +16,7 @@ class Manager {
  public:
   explicit Manager(std::shared_ptr<config::ConfigStore> config) : config_(std::move(config)) {}
 
-  // The seven flags for the caller at clientIP.
+  // The ten flags for the caller at clientIP.
   Features GetFeatures(std::string_view clientIP, const config::Config& cfg) const;
   // Loopback (127.0.0.0/8, its IPv4-mapped form, ::1); false for text that is no address.
   static bool canAccessLocalhost(std::string_view clientIP);

@@ -23,7 +23,8 @@ enum class ErrorKind {
   Timeout,      // a deadline passed
   Closed,       // the peer or the server closed
   TooLarge,     // more bytes than a configured limit admits
-  Invalid,      // a name or value the rules refuse
+  InvalidName,  // a name or value the rules refuse
+  IntoItself,   // a folder asked to move below itself
 };
 
 // A fixed error compared by identity (like a sentinel): declare one per

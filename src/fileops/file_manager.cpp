@@ -76,7 +76,7 @@ Result<FileManager::Download> FileManager::OpenForDownload(std::string_view name
   auto target = ResolveName(*shared, name);
   if (!target) {
     if (target.error().Is(ErrSymlinkNotAllowed)) return Fail(target.error());
-    return Fail(Error(target.error().message(), ErrorKind::Invalid));
+    return Fail(Error(target.error().message(), ErrorKind::InvalidName));
   }
   // O_NONBLOCK so that a named pipe cannot hold the caller; it is refused below.
   int fd = OpenInShare(*shared, target->rel, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

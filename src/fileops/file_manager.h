@@ -20,6 +20,7 @@
 #include "fileops/file_info.h"
 #include "fileops/pending_file.h"
 #include "fileops/safe_open.h"
+#include "fileops/tree_entry.h"
 
 namespace pelmor::fileops {
 
@@ -74,6 +75,28 @@ class FileManager {
 
   // Removes a file or an empty folder. A missing name keeps its not-found kind.
   Status DeleteFile(std::string_view name) const;
+
+  // Creates the folder and any missing parents (mode 0755 less the umask).
+  // The folder itself must not exist yet (Exists). On failure the folders
+  // this call created are removed again; nothing else is touched.
+  Result<FileInfo> MakeDir(std::string_view name) const;
+
+  // Renames or moves a file or folder inside the share. A taken target goes
+  // by the conflict policy, except that a folder is never replaced (Exists);
+  // a folder moved onto or below itself fails with IntoItself. Returns the
+  // entry under its final name.
+  Result<FileInfo> Move(std::string_view from, std::string_view to, std::string_view policy) const;
+
+  // Removes a file, or a folder with everything in it. Links inside are
+  // removed as links, never followed. A failure midway says how many
+  // entries were already gone.
+  Status RemoveAll(std::string_view name) const;
+
+  // The tree below a folder ("" is the share), or only the named entries of
+  // it (single names, no "/"), with what listings leave out left out here
+  // too (hidden names, links, anything but files and folders). A named entry
+  // that is missing is NotFound; a folder that is a file is NotDir.
+  Result<Tree> CollectTree(std::string_view folder, const std::vector<std::string>& names) const;
 
   // Opens the named entry for reading (O_RDONLY | O_CLOEXEC) after the checks
   // of GetFilePath, whose errors come back unchanged; the caller owns the

@@ -33,7 +33,7 @@ Result<OpenFolder> OpenUploadFolder(const std::string& shared, std::string_view 
     auto resolved = ResolveName(shared, folder);
     if (!resolved) {
       if (resolved.error().Is(ErrSymlinkNotAllowed)) return Fail(resolved.error());
-      return Fail(Error(resolved.error().message(), ErrorKind::Invalid));
+      return Fail(Error(resolved.error().message(), ErrorKind::InvalidName));
     }
     rel = std::move(resolved->rel);
     path = std::move(resolved->path);

@@ -83,7 +83,7 @@ void Server::handleDownloadFile(http::Request& r, http::ResponseWriter& rw) {
   auto file = fileManager_->OpenForDownload(name);
   if (!file) {
     const Error& e = file.error();
-    if (e.kind() == ErrorKind::Invalid || e.Is(fileops::ErrSymlinkNotAllowed))
+    if (e.kind() == ErrorKind::InvalidName || e.Is(fileops::ErrSymlinkNotAllowed))
       http::WriteError(w, 400, "INVALID_FILENAME", "Invalid filename: " + e.message());
     else if (e.Is(fileops::ErrNotRegularFile))
       http::WriteError(w, 400, "INVALID_FILE_TYPE", "Not a regular file");

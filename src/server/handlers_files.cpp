@@ -1,4 +1,5 @@
-// GET /api/files (one folder's listing) and DELETE /api/files/*filename.
+// GET /api/files (one folder's listing) and DELETE /api/files/*filename
+// (with recursive=true: handlers_fileops.cpp).
 
 #include "fileops/file_manager.h"
 #include "http/json_response.h"
@@ -16,6 +17,10 @@ void Server::handleGetFiles(http::Request& r, http::ResponseWriter& w) {
 }
 
 void Server::handleDeleteFile(http::Request& r, http::ResponseWriter& w) {
+  if (r.Query("recursive") == "true") {
+    handleDeleteRecursive(r, w);
+    return;
+  }
   std::string_view name = r.Param("filename");
   if (name.starts_with('/')) name.remove_prefix(1);
   if (auto st = fileManager_->DeleteFile(name); !st) {

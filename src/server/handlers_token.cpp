@@ -1,4 +1,6 @@
-// GET /api/download-token: a single-use token for a plain download link.
+// GET /api/download-token: a single-use token for a plain download link,
+// of a file (?filename=) or of a folder's archive (the folder's name the
+// same way, or ?folder= with an empty value for the whole share).
 
 #include "fileops/file_manager.h"
 #include "http/json_response.h"
@@ -9,12 +11,15 @@ namespace pelmor::server {
 
 void Server::handleDownloadToken(http::Request& r, http::ResponseWriter& w) {
   std::string filename = r.Query("filename");
-  if (filename.empty()) {
+  const auto folder = r.QueryValue("folder");
+  if (filename.empty() && folder) {
+    filename = *folder;  // "" stands for the whole share
+  } else if (filename.empty()) {
     http::WriteError(w, 400, "MISSING_FILENAME", "filename is required");
     return;
   }
   // Only the name checks matter here; the file need not exist.
-  if (auto path = fileManager_->GetFilePath(filename); !path) {
+  if (auto path = fileManager_->GetFilePath(filename); !filename.empty() && !path) {
     http::WriteError(w, 400, "INVALID_FILENAME", "Invalid filename: " + path.error().message());
     return;
   }

@@ -53,7 +53,7 @@ std::string UploadFolder(const http::Request& r) {
 }
 
 void WriteFolderError(http::ResponseWriter& w, const Error& e) {
-  if (e.kind() == ErrorKind::Invalid || e.Is(fileops::ErrSymlinkNotAllowed))
+  if (e.kind() == ErrorKind::InvalidName || e.Is(fileops::ErrSymlinkNotAllowed))
     http::WriteError(w, 400, "INVALID_PATH", "Invalid path: " + e.message());
   else if (e.IsNotFound())
     http::WriteError(w, 404, "FOLDER_NOT_FOUND", "Folder not found");

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "archive/crc_cache.h"
 #include "capabilities/manager.h"
 #include "common/process_log.h"
 #include "config/password_verifier.h"
@@ -54,6 +55,7 @@ std::unique_ptr<Server> Server::New(std::shared_ptr<config::ConfigStore> config)
   s->passwordBackoff_ = std::make_unique<PasswordBackoff>();
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) == 0) s->hostName_ = host;
+  s->crcCache_ = std::make_unique<archive::CrcCache>();
   s->setupRoutes();
   return s;
 }
@@ -83,13 +85,21 @@ void Server::setupRoutes() {
   api.Handle("GET", "/files", {}, bind(&Server::handleGetFiles));
   api.Handle("GET", "/download-token", {}, bind(&Server::handleDownloadToken));
   api.Handle("POST", "/upload", {}, bind(&Server::handleUpload));
+  api.Handle("POST", "/mkdir", {}, bind(&Server::handleMkdir));
   api.Handle("POST", "/open_dir", {local}, bind(&Server::handleOpenSharedDir));
   api.Handle("POST", "/select_dir", {local}, bind(&Server::handleSelectDir));
   api.Handle("PUT", "/config", {local}, bind(&Server::handleUpdateConfig));
-  if (cfg->Features.EnableDelete) api.Handle("DELETE", "/files/*filename", {local}, bind(&Server::handleDeleteFile));
+  if (cfg->Features.EnableDelete) {
+    api.Handle("DELETE", "/files/*filename", {local}, bind(&Server::handleDeleteFile));
+    // A move removes a name, so it needs what a deletion needs.
+    api.Handle("POST", "/move", {local}, bind(&Server::handleMove));
+  }
 
   router_.Handle("GET", "/files/*filename", {guard(&Server::downloadAuthMiddleware)},
                  bind(&Server::handleDownloadFile));
+  // Archives are downloads: the password or a download token, as above.
+  for (const char* method : {"GET", "HEAD"})
+    router_.Handle(method, "/api/archive", {guard(&Server::downloadAuthMiddleware)}, bind(&Server::handleArchive));
 
   const char* dev = std::getenv("DEV_MODE");
   const char* vite = std::getenv("VITE_DEV");

@@ -49,6 +49,7 @@ namespace pelmor::http { class HttpServer; }
 namespace pelmor::fileops { class FileManager; }
 namespace pelmor::mdns { class Service; }
 namespace pelmor::capabilities { class Manager; }
+namespace pelmor::archive { class CrcCache; }
 namespace pelmor::config { class PasswordVerifier; }
 
 namespace pelmor::server {
@@ -110,6 +111,10 @@ class Server {
   void handleDeleteFile(http::Request& r, http::ResponseWriter& w);      // handlers_files.cpp
   void handleDownloadFile(http::Request& r, http::ResponseWriter& w);    // handlers_download.cpp
   void handleDownloadToken(http::Request& r, http::ResponseWriter& w);   // handlers_token.cpp
+  void handleMkdir(http::Request& r, http::ResponseWriter& w);           // handlers_fileops.cpp
+  void handleMove(http::Request& r, http::ResponseWriter& w);            // handlers_fileops.cpp
+  void handleDeleteRecursive(http::Request& r, http::ResponseWriter& w); // handlers_fileops.cpp
+  void handleArchive(http::Request& r, http::ResponseWriter& w);         // handlers_archive.cpp
   void handleOpenSharedDir(http::Request& r, http::ResponseWriter& w);   // handlers_desktop.cpp
   void handleSelectDir(http::Request& r, http::ResponseWriter& w);       // handlers_desktop.cpp
   void handleGetDevices(http::Request& r, http::ResponseWriter& w);      // handlers_devices.cpp
@@ -126,6 +131,7 @@ class Server {
   std::unique_ptr<config::PasswordVerifier> passwordVerifier_;
   std::unique_ptr<PasswordBackoff> passwordBackoff_;
   std::string hostName_;  // this machine's own host name, for the Host check
+  std::unique_ptr<archive::CrcCache> crcCache_;  // CRC-32s of archived files, across requests
 
   // Auto-shutdown state, guarded by shutdownMutex_.
   mutable std::mutex shutdownMutex_;

@@ -175,8 +175,8 @@ TEST(UploadFolder, RefusalsAreToldApartByKind) {
   const Case cases[] = {
       {"", ErrorKind::Other, false},           {"sub/deeper", ErrorKind::Other, false},
       {"nope", ErrorKind::NotFound, false},    {"file.txt", ErrorKind::NotDir, false},
-      {".hidden", ErrorKind::Invalid, false},  {"sub/../..", ErrorKind::Invalid, false},
-      {"out", ErrorKind::Other, true},         {"sub\\x", ErrorKind::Invalid, false},
+      {".hidden", ErrorKind::InvalidName, false},  {"sub/../..", ErrorKind::InvalidName, false},
+      {"out", ErrorKind::Other, true},         {"sub\\x", ErrorKind::InvalidName, false},
   };
   for (const auto& c : cases) {
     auto st = fm->CheckFolder(c.folder);

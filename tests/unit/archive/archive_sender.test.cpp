@@ -1,0 +1,191 @@
+// The archive's bytes: any range equals the same slice of the whole, CRCs
+// come out the same however they were learned, a changed file ends the
+// stream, and ZIP64 appears exactly where a size or offset needs it.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "archive/archive_sender.h"
+#include "archive/crc_cache.h"
+#include "archive/zip_layout.h"
+#include "fileops/file_manager.h"
+#include "unit/fileops/temp_share.h"
+
+namespace pelmor::archive {
+namespace {
+
+using fileops::testing::TempShare;
+
+// Keeps every byte; file data is read from the descriptor like the socket would.
+class MemoryWriter : public http::ResponseWriter {
+ public:
+  http::Headers& Header() override { return headers_; }
+  void WriteHeader(int) override {}
+  Status Write(std::string_view data) override {
+    body.append(data);
+    return {};
+  }
+  Status SendFile(int fd, int64_t offset, int64_t count) override {
+    std::string buf(static_cast<size_t>(count), '\0');
+    if (::pread(fd, buf.data(), buf.size(), offset) != count) return Fail("short read");
+    body += buf;
+    return {};
+  }
+  bool Started() const override { return true; }
+  int StatusCode() const override { return 200; }
+  int64_t BodyBytes() const override { return static_cast<int64_t>(body.size()); }
+  std::string body;
+
+ private:
+  http::Headers headers_;
+};
+
+std::string Random(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+struct Fixture {
+  TempShare t;
+  std::unique_ptr<fileops::FileManager> fm;
+  Fixture() {
+    t.Dir("share/photos/empty");
+    t.Dir("share/photos/b");
+    t.File("share/photos/a.bin", Random(300 * 1024, 1));  // above the inline size
+    t.File("share/photos/b/small.txt", "hello");
+    t.File("share/photos/b/zero");
+    t.File("share/photos/.hidden", "no");
+    t.Link("a.bin", "share/photos/link");
+    fm = fileops::NewFileManager(t.path("share"));
+  }
+  ZipLayout Layout() const { return ZipLayout(fm->CollectTree("photos", {})->entries); }
+};
+
+std::string SendRange(const ZipLayout& layout, const fileops::FileManager& fm, CrcCache& cache, uint64_t from,
+                      uint64_t to) {
+  MemoryWriter w;
+  ArchiveSender s(layout, fm, cache, w);
+  auto st = s.Send(from, to);
+  EXPECT_TRUE(st.has_value()) << st.error().message();
+  return w.body;
+}
+
+TEST(ArchiveSenderTest, EveryRangeIsTheSliceOfTheWhole) {
+  Fixture f;
+  const ZipLayout layout = f.Layout();
+  std::vector<std::string> names;
+  for (const auto& e : layout.entries()) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.bin", "b/", "b/small.txt", "b/zero", "empty/"}));
+
+  CrcCache cold;
+  const std::string whole = SendRange(layout, *f.fm, cold, 0, layout.TotalSize());
+  ASSERT_EQ(whole.size(), layout.TotalSize());
+  EXPECT_EQ(whole.substr(whole.size() - 22, 4), std::string("PK\x05\x06", 4));
+
+  // Boundaries of every piece, and one byte either side of each.
+  std::vector<uint64_t> cuts = {0, layout.CentralOffset(), layout.EndOffset(), layout.TotalSize()};
+  for (size_t i = 0; i < layout.size(); ++i)
+    for (uint64_t c : {layout.HeaderOffset(i), layout.DataOffset(i), layout.DescriptorOffset(i), layout.EntryEnd(i),
+                       layout.CentralRecordOffset(i), layout.DataOffset(i) + 1000})
+      for (int64_t d : {-1, 0, 1}) {
+        int64_t v = static_cast<int64_t>(c) + d;
+        if (v >= 0 && static_cast<uint64_t>(v) <= layout.TotalSize()) cuts.push_back(static_cast<uint64_t>(v));
+      }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  for (size_t a = 0; a < cuts.size(); a += 3)
+    for (size_t b = a + 1; b < cuts.size(); b += 2) {
+      CrcCache fresh;  // nothing known: CRCs before the range must be read
+      EXPECT_EQ(SendRange(layout, *f.fm, fresh, cuts[a], cuts[b]), whole.substr(cuts[a], cuts[b] - cuts[a]))
+          << cuts[a] << "-" << cuts[b];
+    }
+  // With every CRC cached the data goes by the zero-copy path: same bytes.
+  EXPECT_EQ(SendRange(layout, *f.fm, cold, 0, layout.TotalSize()), whole);
+}
+
+TEST(ArchiveSenderTest, AFileThatChangedEndsTheStream) {
+  struct Case {
+    const char* name;
+    void (*change)(const TempShare&);
+  };
+  const Case cases[] = {
+      {"grew", [](const TempShare& t) { t.File("share/photos/b/small.txt", "hello, world"); }},
+      {"vanished", [](const TempShare& t) { ::unlink(t.path("share/photos/a.bin").c_str()); }},
+      {"touched", [](const TempShare& t) { t.SetModified("share/photos/b/small.txt", 1000, 0); }},
+      {"became a link", [](const TempShare& t) {
+         ::unlink(t.path("share/photos/a.bin").c_str());
+         t.Link("b/small.txt", "share/photos/a.bin");
+       }},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    const ZipLayout layout = f.Layout();
+    c.change(f.t);
+    CrcCache cache;
+    MemoryWriter w;
+    ArchiveSender s(layout, *f.fm, cache, w);
+    EXPECT_FALSE(s.Send(0, layout.TotalSize()).has_value()) << c.name;
+    EXPECT_LT(w.body.size(), layout.CentralOffset()) << c.name;
+  }
+}
+
+TEST(ZipLayoutTest, Zip64OnlyWhereNeeded) {
+  auto entry = [](std::string name, uint64_t size) {
+    fileops::TreeEntry e;
+    e.name = std::move(name);
+    e.size = size;
+    e.mode = S_IFREG | 0644;
+    return e;
+  };
+  const uint64_t k4G = 0xFFFFFFFFull;
+  struct Case {
+    const char* name;
+    std::vector<fileops::TreeEntry> entries;
+    bool zip64End;
+    size_t bigLocal;  // entries whose local header carries the ZIP64 field
+  };
+  const Case cases[] = {
+      {"small", {entry("a", 10), entry("b", 20)}, false, 0},
+      {"everything below the limit", {entry("a", k4G - 100)}, false, 0},
+      {"size below, directory past the limit", {entry("a", k4G - 1)}, true, 0},
+      {"at the limit", {entry("a", k4G)}, true, 1},
+      {"offset past the limit", {entry("a", k4G - 1), entry("b", k4G - 1), entry("c", 1)}, true, 0},
+  };
+  for (const auto& c : cases) {
+    ZipLayout layout(c.entries);
+    const std::string end = layout.EndRecords();
+    EXPECT_EQ(end.size() == 22 + 56 + 20, c.zip64End) << c.name;
+    EXPECT_EQ(layout.TotalSize(), layout.EndOffset() + end.size()) << c.name;
+    size_t big = 0;
+    for (size_t i = 0; i < layout.size(); ++i) {
+      const std::string h = layout.LocalHeader(i);
+      EXPECT_EQ(layout.HeaderOffset(i) + h.size(), layout.DataOffset(i)) << c.name;
+      if (h.size() > 30 + c.entries[i].name.size() + 9) ++big;
+      EXPECT_EQ(layout.CentralRecordOffset(i) + layout.CentralRecord(i, 0).size(),
+                i + 1 < layout.size() ? layout.CentralRecordOffset(i + 1) : layout.EndOffset())
+          << c.name;
+      EXPECT_EQ(layout.DescriptorOffset(i) + layout.Descriptor(i, 0).size(), layout.EntryEnd(i)) << c.name;
+    }
+    EXPECT_EQ(big, c.bigLocal) << c.name;
+  }
+}
+
+TEST(CrcCacheTest, BoundedOldestFirst) {
+  CrcCache cache(2);
+  cache.Put({1, 1, 1, 1, 1}, 11);
+  cache.Put({2, 2, 2, 2, 2}, 22);
+  cache.Put({3, 3, 3, 3, 3}, 33);
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_FALSE(cache.Get({1, 1, 1, 1, 1}));
+  EXPECT_EQ(cache.Get({3, 3, 3, 3, 3}), 33u);
+  EXPECT_FALSE(cache.Get({3, 3, 3, 3, 4})) << "another modification time is another file";
+}
+
+}  // namespace
+}  // namespace pelmor::archive
