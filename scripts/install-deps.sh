@@ -11,6 +11,7 @@ packages=(
   clang clang-16 libclang-rt-16-dev
   chromium
   iproute2 python3 python3-pytest python3-zeroconf curl
+  brotli gzip
 )
 
 missing=()
