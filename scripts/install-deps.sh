@@ -13,6 +13,7 @@ packages=(
   iproute2 python3 python3-pytest python3-zeroconf curl
   avahi-daemon avahi-utils dbus-daemon
   libdeflate-dev unzip p7zip-full aria2 wget
+  brotli gzip
 )
 
 missing=()

@@ -44,6 +44,19 @@ void WriteFileInfoList(http::JsonWriter& w, const std::vector<FileInfo>& list) {
   w.EndArray();
 }
 
+void FileInfoListWriter::Add(std::string_view name, const struct stat& st) {
+  // The member names and the time need no escaping: they are written as
+  // runs of plain bytes.
+  out_.append(first_ ? "{\"name\":" : ",{\"name\":");
+  first_ = false;
+  http::AppendJsonString(out_, name);
+  out_.append(",\"size\":");
+  http::AppendJsonInt(out_, static_cast<int64_t>(st.st_size));
+  out_.append(",\"modified\":\"");
+  http::AppendRFC3339Nano(out_, st.st_mtim, local_);
+  out_.append(S_ISDIR(st.st_mode) ? "\",\"is_dir\":true}" : "\"}");
+}
+
 std::string EncodeFileInfo(const FileInfo& info) {
   std::string out;
   http::JsonWriter w(out);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http/json_writer.h"
+#include "http/time_format.h"
 
 namespace pelmor::fileops {
 
@@ -33,5 +34,20 @@ std::string EncodeFileInfoList(const std::vector<FileInfo>& list);
 // The answer to an upload of stored (at least one): the record of the only
 // file, or with several the first file's record plus "files", all of them.
 std::string EncodeStoredFiles(const std::vector<FileInfo>& stored);
+
+// The same array as EncodeFileInfoList, written entry by entry straight from
+// each entry's status while a folder is read: no record, no copy of the name.
+class FileInfoListWriter {
+ public:
+  explicit FileInfoListWriter(std::string& out) : out_(out) { out_.push_back('['); }
+  void Add(std::string_view name, const struct stat& st);
+  // Closes the array; call once, after the last Add.
+  void Finish() { out_.push_back(']'); }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+  http::LocalTimeCache local_;
+};
 
 }  // namespace pelmor::fileops

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 #include <span>
@@ -41,6 +43,11 @@ class FileManager {
   // hidden entries and entries whose status cannot be read. "" is the
   // shared folder itself.
   Result<std::vector<FileInfo>> ListFilesAt(std::string_view dirPath) const;
+  // The same entries in the same order, each handed to visit with its own
+  // status as it is read, so that a caller can write them out without
+  // building records first. The checks and errors are those of ListFilesAt.
+  using EntryVisitor = std::function<void(std::string_view name, const struct stat& st)>;
+  Status VisitFilesAt(std::string_view dirPath, const EntryVisitor& visit) const;
 
   // The shared folder joined with the name, cleaned; the name need not exist.
   Result<std::string> GetFilePath(std::string_view name) const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "fileops/file_manager.h"
 #include "fileops/name_rules.h"
@@ -14,8 +15,11 @@
 namespace pelmor::fileops {
 namespace {
 
+// The names of a folder in one buffer, each ending in NUL for fstatat:
+// one allocation for all of them instead of one per entry.
 struct RawEntry {
-  std::string name;
+  uint32_t offset;
+  uint32_t size;
   unsigned char type;
 };
 
@@ -27,6 +31,15 @@ Error ReadDirError(std::string_view op, std::string_view path, int err) {
 }  // namespace
 
 Result<std::vector<FileInfo>> FileManager::ListFilesAt(std::string_view dirPath) const {
+  std::vector<FileInfo> out;
+  auto ok = VisitFilesAt(dirPath, [&](std::string_view name, const struct stat& st) {
+    out.push_back(FileInfoFromStat(name, st));
+  });
+  if (!ok) return Fail(ok.error());
+  return out;
+}
+
+Status FileManager::VisitFilesAt(std::string_view dirPath, const EntryVisitor& visit) const {
   const auto shared = dir();
   std::string display;  // the folder as error texts name it
   std::string rel;
@@ -65,6 +78,7 @@ Result<std::vector<FileInfo>> FileManager::ListFilesAt(std::string_view dirPath)
   const int dfd = ::dirfd(d);
 
   // Read everything first, then sort, then filter.
+  std::string names;
   std::vector<RawEntry> raw;
   for (;;) {
     errno = 0;
@@ -79,21 +93,23 @@ Result<std::vector<FileInfo>> FileManager::ListFilesAt(std::string_view dirPath)
     }
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    raw.push_back({std::string(name), e->d_type});
+    raw.push_back({static_cast<uint32_t>(names.size()), static_cast<uint32_t>(name.size()), e->d_type});
+    names.append(name);
+    names.push_back('\0');
   }
-  std::sort(raw.begin(), raw.end(), [](const RawEntry& a, const RawEntry& b) { return a.name < b.name; });
+  auto nameOf = [&names](const RawEntry& e) { return std::string_view(names).substr(e.offset, e.size); };
+  std::sort(raw.begin(), raw.end(), [&](const RawEntry& a, const RawEntry& b) { return nameOf(a) < nameOf(b); });
 
-  std::vector<FileInfo> out;
-  out.reserve(raw.size());
   for (const auto& e : raw) {
-    if (e.type == DT_LNK || e.name.front() == '.') continue;
+    std::string_view name = nameOf(e);
+    if (e.type == DT_LNK || name.front() == '.') continue;
     struct stat est;
-    if (::fstatat(dfd, e.name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
+    if (::fstatat(dfd, names.data() + e.offset, &est, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
     if (S_ISLNK(est.st_mode)) continue;  // the type was unknown, or it became a link
-    out.push_back(FileInfoFromStat(e.name, est));
+    visit(name, est);
   }
   ::closedir(d);
-  return out;
+  return {};
 }
 
 }  // namespace pelmor::fileops

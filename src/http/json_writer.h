@@ -17,6 +17,8 @@ inline constexpr std::string_view kJsonContentType = "application/json; charset=
 
 // Appends a quoted, escaped JSON string.
 void AppendJsonString(std::string& out, std::string_view s);
+// Appends the decimal text of v.
+void AppendJsonInt(std::string& out, int64_t v);
 
 std::string EncodeJson(const nlohmann::json& value);
 std::string EncodeJson(const nlohmann::ordered_json& value);
@@ -33,9 +35,12 @@ class JsonWriter {
   void EndArray() { out_.push_back(']'); first_ = false; }
   void Key(std::string_view k) { Comma(); AppendJsonString(out_, k); out_.push_back(':'); first_ = true; }
   void String(std::string_view s) { Comma(); AppendJsonString(out_, s); first_ = false; }
-  void Int(int64_t v) { Comma(); out_.append(std::to_string(v)); first_ = false; }
+  void Int(int64_t v) { Comma(); AppendJsonInt(out_, v); first_ = false; }
   void Bool(bool v) { Comma(); out_.append(v ? "true" : "false"); first_ = false; }
   void Null() { Comma(); out_.append("null"); first_ = false; }
+  // A value already encoded by the caller (a number, a quoted string).
+  void Raw(std::string_view encoded) { Comma(); out_.append(encoded); first_ = false; }
+  std::string& Out() { return out_; }
 
  private:
   void Comma() {

@@ -3,6 +3,7 @@
 #include "http/headers.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 
@@ -180,39 +181,87 @@ tm LocalTm(time_t sec) {
 
 // Go-style fraction: ".5", ".000001"; nothing at all for zero.
 void AppendFraction(std::string& out, uint64_t frac, int digits) {
-  char buf[16];
-  int n = digits;
-  bool any = false;
-  int w = 0;
-  for (int i = 0; i < n; ++i) {
-    int digit = static_cast<int>(frac % 10);
-    any = any || digit != 0;
-    if (any) buf[w++] = static_cast<char>('0' + digit);
+  char buf[24];
+  buf[0] = '.';
+  for (int i = digits; i > 0; --i) {
+    buf[i] = static_cast<char>('0' + frac % 10);
     frac /= 10;
   }
-  if (!any) return;
-  out.push_back('.');
-  while (w > 0) out.push_back(buf[--w]);
+  int end = digits;
+  while (end > 0 && buf[end] == '0') --end;
+  if (end > 0) out.append(buf, static_cast<size_t>(end) + 1);
+}
+
+// printf's "%0<width>d": at least `width` characters, zeros after the sign.
+char* PutPadded(char* p, long v, int width) {
+  char digits[24];
+  auto r = std::to_chars(digits, digits + sizeof digits, v);
+  const char* d = digits;
+  if (*d == '-') {
+    *p++ = *d++;
+    --width;
+  }
+  for (long n = r.ptr - d; n < width; ++n) *p++ = '0';
+  while (d != r.ptr) *p++ = *d++;
+  return p;
+}
+
+// Two digits for 0..99, the common case of every clock field.
+char* Put2(char* p, long v) {
+  if (v < 0 || v > 99) return PutPadded(p, v, 2);
+  *p++ = static_cast<char>('0' + v / 10);
+  *p++ = static_cast<char>('0' + v % 10);
+  return p;
 }
 
 }  // namespace
 
-std::string FormatRFC3339Nano(const timespec& t) {
-  tm lt = LocalTm(t.tv_sec);
-  char buf[64];
-  snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
-           lt.tm_hour, lt.tm_min, lt.tm_sec);
-  std::string out = buf;
+const tm& LocalTimeCache::At(time_t sec) {
+  if (!valid_ || sec != sec_) {
+    tm_ = LocalTm(sec);
+    sec_ = sec;
+    valid_ = true;
+  }
+  return tm_;
+}
+
+// One stack buffer, then one append; the fraction follows the seconds.
+void AppendRFC3339Nano(std::string& out, const timespec& t, LocalTimeCache& local) {
+  const tm& lt = local.At(t.tv_sec);
+  char buf[96];
+  char* p = buf;
+  p = lt.tm_year >= -1900 && lt.tm_year <= 9999 - 1900 ? Put2(Put2(p, (lt.tm_year + 1900) / 100), (lt.tm_year + 1900) % 100)
+                                                       : PutPadded(p, lt.tm_year + 1900L, 4);
+  *p++ = '-';
+  p = Put2(p, lt.tm_mon + 1);
+  *p++ = '-';
+  p = Put2(p, lt.tm_mday);
+  *p++ = 'T';
+  p = Put2(p, lt.tm_hour);
+  *p++ = ':';
+  p = Put2(p, lt.tm_min);
+  *p++ = ':';
+  p = Put2(p, lt.tm_sec);
+  out.append(buf, p);
   AppendFraction(out, static_cast<uint64_t>(t.tv_nsec), 9);
   long off = lt.tm_gmtoff;
   if (off == 0) {
     out.push_back('Z');
-  } else {
-    char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, off / 3600, (off / 60) % 60);
-    out.append(buf);
+    return;
   }
+  p = buf;
+  *p++ = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  p = Put2(p, off / 3600);
+  *p++ = ':';
+  p = Put2(p, (off / 60) % 60);
+  out.append(buf, p);
+}
+
+std::string FormatRFC3339Nano(const timespec& t) {
+  LocalTimeCache local;
+  std::string out;
+  AppendRFC3339Nano(out, t, local);
   return out;
 }
 

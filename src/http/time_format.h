@@ -18,6 +18,23 @@ namespace pelmor::http {
 std::string FormatRFC3339Nano(std::chrono::system_clock::time_point t);
 std::string FormatRFC3339Nano(const timespec& t);
 
+// The local calendar time of the last second asked for. Entries of one
+// listing often share their modification second, and localtime_r takes a
+// process-wide lock; one of these lives for one listing (one thread), so a
+// zone change between listings is always seen.
+class LocalTimeCache {
+ public:
+  const tm& At(time_t sec);
+
+ private:
+  bool valid_ = false;
+  time_t sec_ = 0;
+  tm tm_{};
+};
+
+// The same text as FormatRFC3339Nano, appended to out.
+void AppendRFC3339Nano(std::string& out, const timespec& t, LocalTimeCache& local);
+
 // "Mon, 02 Jan 2006 15:04:05 GMT" (IMF-fixdate, always UTC).
 std::string FormatHTTPDate(time_t t);
 // Reads IMF-fixdate, RFC 850 ("Monday, 02-Jan-06 15:04:05 GMT") and asctime

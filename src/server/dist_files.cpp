@@ -18,12 +18,18 @@ bool ValidPath(std::string_view p) {
 
 }  // namespace
 
-Result<std::string_view> ReadDistFile(std::string_view path) {
+Result<const EmbeddedFile*> FindDistFile(std::string_view path) {
   if (!ValidPath(path)) return Fail("open " + std::string(path) + ": invalid argument");
   for (const auto& f : EmbeddedDistFiles()) {
-    if (f.path == path) return f.data;
+    if (f.path == path) return &f;
   }
   return Fail("open " + std::string(path) + ": file does not exist", ErrorKind::NotFound);
+}
+
+Result<std::string_view> ReadDistFile(std::string_view path) {
+  auto f = FindDistFile(path);
+  if (!f) return Fail(f.error());
+  return (*f)->data;
 }
 
 }  // namespace pelmor::server

@@ -8,12 +8,17 @@
 namespace pelmor::server {
 
 void Server::handleGetFiles(http::Request& r, http::ResponseWriter& w) {
-  auto list = fileManager_->ListFilesAt(r.Query("path"));
-  if (!list) {
-    http::WriteError(w, 500, "LIST_FILES_ERROR", "Failed to list files: " + list.error().message());
+  // The answer is written while the folder is read: no record per entry.
+  std::string body;
+  fileops::FileInfoListWriter list(body);
+  auto ok = fileManager_->VisitFilesAt(
+      r.Query("path"), [&list](std::string_view name, const struct stat& st) { list.Add(name, st); });
+  if (!ok) {
+    http::WriteError(w, 500, "LIST_FILES_ERROR", "Failed to list files: " + ok.error().message());
     return;
   }
-  http::WriteJsonText(w, 200, fileops::EncodeFileInfoList(*list));
+  list.Finish();
+  http::WriteJsonText(w, 200, body);
 }
 
 void Server::handleDeleteFile(http::Request& r, http::ResponseWriter& w) {

@@ -4,7 +4,7 @@
 // sideways out of the window.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
-import { eventually, launchBrowser, openPage, screenshotPath } from './support/browser.mjs'
+import { eventually, launchBrowser, nextFrames, openPage, screenshotPath } from './support/browser.mjs'
 import { seedSharedFolder } from './support/fixture.mjs'
 import { startServer } from './support/server.mjs'
 
@@ -52,8 +52,10 @@ for (const mode of ['light', 'dark']) {
       for (const { name, path, ready } of PAGES) {
         await page.goto(server.url + path)
         await ready(page)
-        // Let transitions (theme colours, card fades) finish.
-        await page.waitForTimeout(400)
+        // The test context draws without transitions; wait for the fonts
+        // and the frame that shows the page as it settled.
+        await page.evaluate(() => document.fonts.ready)
+        await nextFrames(page)
         assert.equal(await page.locator('html').getAttribute('data-theme'), mode)
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth)
         assert.ok(overflow <= 0, `${name} is ${overflow} px wider than the window`)
@@ -66,7 +68,7 @@ for (const mode of ['light', 'dark']) {
           if (hidden <= 1) break
           const { height } = page.viewportSize()
           await page.setViewportSize({ width: size.width, height: height + hidden })
-          await page.waitForTimeout(100)
+          await nextFrames(page)
         }
         await page.screenshot({ path: screenshotPath(`${name}-${mode}-${size.width}`) })
         await page.setViewportSize(size)

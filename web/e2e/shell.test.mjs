@@ -81,7 +81,9 @@ describe('theme', () => {
     await waitForApp(page)
     assert.equal(await html.getAttribute('data-theme'), 'dark')
     assert.equal(await toggle.getAttribute('aria-label'), 'Switch to auto (follow system)')
-    // The dark palette reaches the page itself, not only the attribute.
+    // The dark palette reaches the page itself, not only the attribute. The
+    // test context draws without transitions (see openPage), so this is the
+    // colour a person sees once the page has settled, not a frame of a fade.
     const background = await page.locator('body').evaluate((b) => getComputedStyle(b).backgroundColor)
     assert.equal(background, 'rgb(9, 9, 11)')
 

@@ -54,6 +54,11 @@ TEST(FormatRFC3339NanoTest, LocalTimeWithTrimmedFraction) {
       // Summer time: the offset is the one in force at that instant.
       {"CET-1CEST,M3.5.0,M10.5.0/3", 1720000000, 0, "2024-07-03T11:46:40+02:00"},
       {"CET-1CEST,M3.5.0,M10.5.0/3", 1700000000, 0, "2023-11-14T23:13:20+01:00"},
+      // Offsets that are not whole hours, on both sides, and the widest.
+      {"<-0930>9:30", 1136214245, 10, "2006-01-02T05:34:05.00000001-09:30"},
+      {"<+1245>-12:45", 1136214245, 100000000, "2006-01-03T03:49:05.1+12:45"},
+      {"<+14>-14", 1136214245, 999999999, "2006-01-03T05:04:05.999999999+14:00"},
+      {"<-12>12", 1136214245, 10000, "2006-01-02T03:04:05.00001-12:00"},
   };
   for (const auto& c : cases) {
     LocalZone zone(c.tz);
@@ -63,6 +68,43 @@ TEST(FormatRFC3339NanoTest, LocalTimeWithTrimmedFraction) {
       EXPECT_EQ(FormatRFC3339Nano(ts), c.want);
     }
   }
+}
+
+// Beyond what a time_point in nanoseconds holds: a file system can store
+// such times, and years outside 1000..9999 keep at least four digits.
+TEST(FormatRFC3339NanoTest, FarYears) {
+  LocalZone zone("UTC0");
+  const std::pair<timespec, const char*> cases[] = {
+      {{-46388678400, 0}, "0500-01-01T00:00:00Z"},
+      {{253402300799, 5}, "9999-12-31T23:59:59.000000005Z"},
+      {{253402300800, 0}, "10000-01-01T00:00:00Z"},
+  };
+  for (const auto& [t, want] : cases) EXPECT_EQ(FormatRFC3339Nano(t), want) << t.tv_sec;
+}
+
+// A listing formats many times with one cache: entries of one second share
+// it, and the offset changes exactly at the second it changes.
+TEST(FormatRFC3339NanoTest, OneCacheForManyTimesAcrossASummerTimeChange) {
+  LocalZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  const int64_t change = 1711846800;  // 2024-03-31 01:00:00 UTC
+  const std::pair<timespec, const char*> cases[] = {
+      {{change - 1, 0}, "2024-03-31T01:59:59+01:00"},
+      {{change - 1, 500000000}, "2024-03-31T01:59:59.5+01:00"},
+      {{change, 0}, "2024-03-31T03:00:00+02:00"},
+      {{change, 250000000}, "2024-03-31T03:00:00.25+02:00"},
+      {{change - 1, 1}, "2024-03-31T01:59:59.000000001+01:00"},
+      {{change + 86400 * 300, 0}, "2025-01-25T02:00:00+01:00"},
+  };
+  LocalTimeCache cache;
+  std::string out;
+  std::string want;
+  for (const auto& [t, text] : cases) {
+    AppendRFC3339Nano(out, t, cache);
+    out.push_back(',');
+    want.append(text).push_back(',');
+    EXPECT_EQ(FormatRFC3339Nano(t), text);
+  }
+  EXPECT_EQ(out, want);
 }
 
 TEST(HTTPDateTest, FormatsInGMT) {

@@ -24,11 +24,33 @@ export function launchBrowser() {
   })
 }
 
+// Tests read the state a person ends up seeing, never a frame in between:
+// every page of a test context draws without transitions or animations, so
+// a colour or a position read right after a change is already the final one.
+export const NO_MOTION_CSS =
+  '*,*::before,*::after{transition:none!important;' +
+  'animation-duration:0s!important;animation-delay:0s!important;animation-iteration-count:1!important}'
+
+function disableMotion(css) {
+  const add = () => {
+    const style = document.createElement('style')
+    style.textContent = css
+    document.documentElement.appendChild(style)
+  }
+  if (document.documentElement) return add()
+  new MutationObserver((_, observer) => {
+    if (!document.documentElement) return
+    observer.disconnect()
+    add()
+  }).observe(document, { childList: true })
+}
+
 // A fresh context (own storage) with one page; page errors fail loudly
-// through the errors list the caller can check.
+// through the errors list the caller can check. `motion: true` keeps the
+// page's transitions for a test that is about them.
 export async function openPage(
   browser,
-  { width = 1280, height = 800, colorScheme = 'light', locale = 'en-US', ...options } = {},
+  { width = 1280, height = 800, colorScheme = 'light', locale = 'en-US', motion = false, ...options } = {},
 ) {
   const context = await browser.newContext({
     viewport: { width, height },
@@ -37,6 +59,7 @@ export async function openPage(
     acceptDownloads: true,
     ...options,
   })
+  if (!motion) await context.addInitScript(disableMotion, NO_MOTION_CSS)
   const page = await context.newPage()
   page.setDefaultTimeout(10000)
   const errors = []
@@ -57,6 +80,12 @@ export function notice(page, text) {
 export function screenshotPath(name) {
   mkdirSync(SCREENSHOT_DIR, { recursive: true })
   return path.join(SCREENSHOT_DIR, `${name}.png`)
+}
+
+// Resolves once the page has drawn two more frames: layout and paint after a
+// resize or a change are done.
+export function nextFrames(page) {
+  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
 }
 
 // Polls read() until it gives the expected value (deep equality); fails with
