@@ -10,6 +10,7 @@ import os
 import signal
 import socket
 import subprocess
+import threading
 import time
 
 import pytest
@@ -21,6 +22,13 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def _drain(pipe, into):
+    """Keeps a child's output pipe empty so a chatty server never blocks on it."""
+    for chunk in iter(lambda: pipe.read1(65536), b""):
+        into += chunk
+    pipe.close()
 
 
 def write_config(path, text):
@@ -46,13 +54,26 @@ class Server:
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.stdout = b""
         self.stderr = b""
+        self._out, self._err = bytearray(), bytearray()
+        self._pumps = [threading.Thread(target=_drain, args=(self.proc.stdout, self._out), daemon=True),
+                       threading.Thread(target=_drain, args=(self.proc.stderr, self._err), daemon=True)]
+        for t in self._pumps:
+            t.start()
         self._wait_listening()
+
+    def wait_exit(self, timeout=10):
+        """Waits for the process and its output; fills stdout and stderr."""
+        self.proc.wait(timeout=timeout)
+        for t in self._pumps:
+            t.join(timeout)
+        self.stdout, self.stderr = bytes(self._out), bytes(self._err)
 
     def _wait_listening(self):
         deadline = time.time() + 10
         while time.time() < deadline:
             if self.proc.poll() is not None:
-                raise RuntimeError("server exited: %r" % (self.proc.communicate(),))
+                self.wait_exit()
+                raise RuntimeError("server exited: %r" % ((self.stdout, self.stderr),))
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
                     return
@@ -81,9 +102,7 @@ class Server:
     def stop(self, sig=signal.SIGINT, timeout=10):
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
-        out, err = self.proc.communicate(timeout=timeout)
-        self.stdout += out
-        self.stderr += err
+        self.wait_exit(timeout)
         return self.proc.returncode
 
 
@@ -102,7 +121,7 @@ def start_server(tmp_path):
     for s in started:
         if s.proc.poll() is None:
             s.proc.kill()
-            s.proc.communicate()
+            s.wait_exit()
 
 
 @pytest.fixture

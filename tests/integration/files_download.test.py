@@ -40,7 +40,7 @@ def srv(tmp_path_factory):
     s = conftest.Server(home, conftest.free_port())
     yield s
     s.proc.kill()
-    s.proc.communicate()
+    s.wait_exit()
 
 
 def test_whole_file_from_a_subfolder(srv):

@@ -44,7 +44,7 @@ def pw_server(tmp_path_factory):
     os.symlink("sub", os.path.join(s.shared, "link"))
     yield s
     s.proc.kill()
-    s.proc.communicate()
+    s.wait_exit()
 
 
 def test_token_works_once_without_credentials(pw_server):

@@ -386,7 +386,7 @@ def test_server_killed_mid_upload_leaves_nothing_that_blocks_the_name(start_serv
     s = start_server()
     up, _ = start_slow_upload(s, "big.bin", os.urandom(200000))
     s.proc.kill()
-    s.proc.communicate()
+    s.wait_exit()
     up.close()
     assert entries(s) == []
     # What a server on a file system without unnamed files would leave.
@@ -402,7 +402,7 @@ def test_server_killed_mid_upload_leaves_nothing_that_blocks_the_name(start_serv
         assert_file_info(raw, "big.bin", 5)
     finally:
         again.proc.kill()
-        again.proc.communicate()
+        again.wait_exit()
 
 
 # -- file names as browsers and curl write them ----------------------------
