@@ -44,4 +44,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   trap '[ "$made_policy" = 1 ] && $SUDO rm -f "$policy"' EXIT
   $SUDO apt-get update -qq
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+  # The tests run avahi-daemon themselves, inside network namespaces; the
+  # system's own would start at the next boot and multicast on the real network.
+  if [[ " ${missing[*]} " == *" avahi-daemon "* ]]; then
+    if [ -d /run/systemd/system ]; then
+      $SUDO systemctl disable avahi-daemon.service avahi-daemon.socket >/dev/null 2>&1 || true
+    elif command -v update-rc.d >/dev/null 2>&1; then
+      $SUDO update-rc.d avahi-daemon disable >/dev/null 2>&1 || true
+    fi
+  fi
 fi

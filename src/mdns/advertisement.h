@@ -1,7 +1,8 @@
 #pragma once
 // What this server advertises and the messages the responder sends about it:
-// the probe, the announcement (and with TTL 0 the goodbye), and the answers
-// to the questions of a query. Building them touches no socket.
+// the probe, the announcement (and with TTL 0 the goodbye), the defence
+// against another host's probe, and the answers to the questions of a
+// query. Building them touches no socket.
 
 #include <cstdint>
 #include <string>

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <string_view>
 
 #include "mdns/dns_writer.h"
 
@@ -82,11 +84,15 @@ std::optional<SteadyTime> MulticastLimiter::NextDue() const {
 }
 
 bool MulticastLimiter::RepeatedQuery(std::span<const uint8_t> query, unsigned interfaceIndex, SteadyTime now) {
+  constexpr size_t kMaxSeen = 256;
   std::erase_if(seen_, [&](const SeenQuery& q) { return q.at + kMulticastGap <= now; });
+  const size_t hash =
+      std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(query.data()), query.size()));
   for (const auto& q : seen_) {
-    if (q.interfaceIndex == interfaceIndex && std::ranges::equal(q.bytes, query)) return true;
+    if (q.interfaceIndex == interfaceIndex && q.hash == hash) return true;
   }
-  seen_.push_back(SeenQuery{interfaceIndex, now, std::vector<uint8_t>(query.begin(), query.end())});
+  if (seen_.size() >= kMaxSeen) seen_.erase(seen_.begin());
+  seen_.push_back(SeenQuery{interfaceIndex, now, hash});
   return false;
 }
 

@@ -60,7 +60,7 @@ class MulticastLimiter {
   struct SeenQuery {
     unsigned interfaceIndex;
     SteadyTime at;
-    std::vector<uint8_t> bytes;
+    size_t hash;  // of the bytes: a flood of queries costs no memory to speak of
   };
   std::vector<SeenQuery> seen_;
 };

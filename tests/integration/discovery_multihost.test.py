@@ -89,10 +89,10 @@ class Client:
 class Server:
     """One Pelmor server on a host, with its own HOME, config and host name."""
 
-    def __init__(self, lan, host, port, home, config=""):
+    def __init__(self, lan, host, port, home, config="", hostname=None):
         self.lan, self.host, self.port = lan, host, port
         self.ip = lan.ip[host]
-        self.hostname = "mh-" + host
+        self.hostname = hostname or "mh-" + host
         self.instance = "%s-%d" % (self.hostname, port)
         self.id = "device-%s-%d" % (self.ip, port)
         os.makedirs(os.path.join(home, ".config", "pelmor"))
@@ -412,6 +412,30 @@ def test_second_server_on_the_same_host_is_listed(start):
         listed, _ = wait_listed(viewer, [other])
         assert listed == [viewer.local_record(), other.record()]
         assert json.loads(viewer.get("/api/devices/%s/info" % other.id)[1]) == other.json("/api/info")
+
+
+def test_hosts_with_one_host_name_keep_both_servers_apart(lan, tmp_path):
+    """Two machines named alike (a common default) started together: the one
+    that loses the simultaneous probe moves to "<instance> (2)" on a host name
+    of its own, and each lists the other under its name at its address."""
+    servers = [Server(lan, host, 8080, str(tmp_path / host), hostname="mh-twin") for host in ("a", "b")]
+    try:
+        for s in servers:
+            s.wait_listening()
+        names = {}
+        for viewer, other in ((servers[0], servers[1]), (servers[1], servers[0])):
+            # Probing, a lost tie-break and a rename may push the loser past the first browse.
+            listed, _ = wait_listed(viewer, [other], timeout=2 * ONE_LOOP)
+            entry, = [d for d in listed if d["id"] == other.id]
+            names[other.host] = entry["name"]
+        assert sorted(names.values()) == ["mh-twin-8080", "mh-twin-8080 (2)"], names
+        renamed, = [s for s in servers if names[s.host].endswith("(2)")]
+        assert "📡 mDNS name conflict: " in renamed.stderr()
+        kept, = [s for s in servers if s is not renamed]
+        assert "conflict" not in kept.stderr()
+    finally:
+        for s in servers:
+            s.stop()
 
 
 def test_idle_server_uses_little_cpu(lan):

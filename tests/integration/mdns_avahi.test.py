@@ -293,7 +293,8 @@ def test_newcomer_with_taken_names_on_a_neighbour_renames_and_avahi_sees_no_conf
     assert (ours[INSTANCE]["host"], ours[INSTANCE]["ipv4"]) == ("%s.local." % HOST, [ALPHA_IP])
     assert (ours[RENAMED]["host"], ours[RENAMED]["ipv4"]) == ("%s-2.local." % HOST, [BETA_IP])
 
-    # avahi kept its host name and its service, and the first responder its names.
+    # avahi kept its host name (it moves to twin-2.local when a neighbour
+    # announces twin.local unasked) and its service, and the first responder its names.
     assert avahi.conflicts() == []
-    assert ("avahi-peer", "IPv4") in found
+    assert found.get(("avahi-peer", "IPv4")) == ("%s.local" % HOST, ALPHA_IP, 9090, '"version=1.0"'), found
     assert not [l for l in alpha.ours.stderr if "conflict" in l], alpha.ours.stderr
