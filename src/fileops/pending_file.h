@@ -72,8 +72,9 @@ class PendingFile {
   bool finished_ = false;  // committed or discarded
 };
 
-// Opens a new pending file in the open folder dir. Tries an unnamed file
-// first unless style says otherwise; returns -errno on failure.
+// The contents' file of a new pending file in the open folder dir: an
+// unnamed one when preferred and the file system has them, else a hidden
+// one (whose name comes back in hiddenLeaf).
 struct NewPending {
   UniqueFd file;
   TempStyle style = TempStyle::Unnamed;

@@ -183,7 +183,7 @@ def test_single_range(srv, value, start, end):
     ("r/noext", b"<html><body>" + b"x" * 600, "bytes=0-99", "text/html; charset=utf-8"),
     ("r/noext", b"<html><body>" + b"x" * 600, "bytes=500-599", "text/html; charset=utf-8"),  # not re-sniffed
     ("r/page.html", b"plain words " * 50, "bytes=0-20", "text/html; charset=utf-8"),
-])
+], ids=["png-head", "png-middle", "sniffed-head", "sniffed-middle", "by-extension"])
 def test_range_content_type_is_the_whole_files(srv, name, data, value, ctype):
     put(srv, name, data)
     assert get(srv, name)[1]["Content-Type"] == ctype

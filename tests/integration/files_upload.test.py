@@ -430,6 +430,23 @@ def test_quote_in_a_file_name_from_curl(server, tmp_path):
     assert entries(server) == ['say "hi".txt']
 
 
+CHROMIUM_NAMES = ['say "hi".txt', 'two\nlines\r.txt', '100%.txt', 'plain.txt']
+
+
+@pytest.mark.skipif(not (os.path.exists("/usr/bin/chromium") and os.path.isdir(os.path.join(
+    os.path.dirname(__file__), "..", "..", "web", "node_modules", "playwright-core"))),
+    reason="needs chromium and the web client's playwright-core")
+def test_file_names_from_chromium(server):
+    """Chromium writes '"', LF and CR as %22, %0A and %0D: each name arrives as the file's own."""
+    script = os.path.join(os.path.dirname(__file__), "chromium_form_upload.mjs")
+    p = subprocess.run(["node", script, "http://127.0.0.1:%d" % server.port, json.dumps(CHROMIUM_NAMES)],
+                       capture_output=True, timeout=120)
+    assert p.returncode == 0, p.stderr.decode()
+    answers = json.loads(p.stdout)
+    assert [(a["status"], a["body"]["name"]) for a in answers] == [(200, n) for n in CHROMIUM_NAMES]
+    assert entries(server) == sorted(CHROMIUM_NAMES)
+
+
 # -- the target folder ----------------------------------------------------
 
 @pytest.mark.parametrize("query,want,where", [
