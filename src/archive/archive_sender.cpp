@@ -11,6 +11,9 @@ namespace {
 
 constexpr size_t kReadChunk = 256 * 1024;
 constexpr size_t kPendingLimit = 256 * 1024;
+// The first bytes leave early (the answer's head goes with them), so a large
+// tree of small files starts arriving at once.
+constexpr size_t kFirstFlush = 16 * 1024;
 // Files up to this size travel in the header buffer: fewer, larger writes
 // for trees of many small files.
 constexpr uint64_t kInlineFile = 64 * 1024;
@@ -92,7 +95,7 @@ Status ArchiveSender::Flush() {
 Status ArchiveSender::Emit(std::string_view bytes) {
   pending_.append(bytes);
   pos_ += bytes.size();
-  if (pending_.size() >= kPendingLimit) return Flush();
+  if (pending_.size() >= (w_.BodyBytes() == 0 ? kFirstFlush : kPendingLimit)) return Flush();
   return {};
 }
 
