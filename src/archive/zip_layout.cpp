@@ -19,6 +19,32 @@ constexpr size_t kEndFixed = 22, kEnd64 = 56, kLocator64 = 20;
 
 bool Big(const fileops::TreeEntry& e) { return e.size >= kMax32; }
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// File names are bytes; only those that are UTF-8 are marked so, and the
+// rest are left for readers to take in their legacy code page.
+uint16_t Flags(const fileops::TreeEntry& e) {
+  return (IsUtf8(e.name) ? kFlagUtf8 : 0) | (e.isDir ? 0 : kFlagDescriptor);
+}
+
 void U16(std::string& out, uint64_t v) {
   out.push_back(static_cast<char>(v & 0xFF));
   out.push_back(static_cast<char>((v >> 8) & 0xFF));
@@ -88,7 +114,7 @@ std::string ZipLayout::LocalHeader(size_t i) const {
   out.reserve(kLocalFixed + e.name.size() + kTimeExtra + kLocalZip64Extra);
   U32(out, 0x04034b50);
   U16(out, big || at_[i].header >= kMax32 ? 45 : 20);
-  U16(out, kFlagUtf8 | (e.isDir ? 0 : kFlagDescriptor));
+  U16(out, Flags(e));
   U16(out, 0);  // stored
   U16(out, time);
   U16(out, date);
@@ -136,7 +162,7 @@ std::string ZipLayout::CentralRecord(size_t i, uint32_t crc) const {
   U32(out, 0x02014b50);
   U16(out, kMadeByUnix);
   U16(out, big || far ? 45 : 20);
-  U16(out, kFlagUtf8 | (e.isDir ? 0 : kFlagDescriptor));
+  U16(out, Flags(e));
   U16(out, 0);
   U16(out, time);
   U16(out, date);

@@ -129,8 +129,8 @@ def test_ranges_are_slices_of_the_whole(tree_server):
     ranges = [(0, 0), (100, 300 * 1024), (300 * 1024, None), (-200, None), (5, 5 + 64)]
     slices = []
     for a, b in ranges:
-        spec = "bytes=%d" % a if a < 0 else "bytes=%d-%s" % (a, "" if b is None else b)
-        status, headers, body = s.request("GET", "/api/archive?path=photos", headers={"Range": spec})
+        wanted = "bytes=%d" % a if a < 0 else "bytes=%d-%s" % (a, "" if b is None else b)
+        status, headers, body = s.request("GET", "/api/archive?path=photos", headers={"Range": wanted})
         assert status == 206, body
         slices.append((headers["Content-Range"], body))
     status, headers, whole = s.request("GET", "/api/archive?path=photos")

@@ -189,3 +189,37 @@ TEST(CrcCacheTest, BoundedOldestFirst) {
 
 }  // namespace
 }  // namespace pelmor::archive
+
+namespace pelmor::archive {
+namespace {
+
+TEST(ZipLayoutTest, OnlyUtf8NamesAreMarkedUtf8) {
+  struct Case {
+    std::string name;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"plain.txt", true},
+      {"ünï cödé.txt", true},
+      {"\xf0\x9f\x93\xb7.jpg", true},   // a four-byte character
+      {"latin1-\xe9t\xe9.txt", false},  // bytes of another code page
+      {"over\xc0\xaflong", false},       // an overlong "/"
+      {"cut\xe2\x82", false},
+      {"surrogate\xed\xa0\x80", false},
+  };
+  for (const auto& c : cases) {
+    fileops::TreeEntry e;
+    e.name = c.name;
+    ZipLayout layout({e});
+    const std::string local = layout.LocalHeader(0), central = layout.CentralRecord(0, 0);
+    const auto flags = [](const std::string& s, size_t at) {
+      return static_cast<unsigned>(static_cast<unsigned char>(s[at])) | static_cast<unsigned char>(s[at + 1]) << 8;
+    };
+    EXPECT_EQ((flags(local, 6) & 0x800) != 0, c.utf8) << c.name;
+    EXPECT_EQ(flags(local, 6), flags(central, 8)) << c.name;
+    EXPECT_EQ(flags(local, 6) & 0x8, 0x8u) << "files carry a data descriptor";
+  }
+}
+
+}  // namespace
+}  // namespace pelmor::archive
