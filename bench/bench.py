@@ -74,12 +74,12 @@ def loadavg():
         return [float(x) for x in f.read().split()[:3]]
 
 
-def make_data(work, sz):
+def make_data(work, sz, big_files=True):
     share = os.path.join(work, "share")
     for d in ("share", "dav", "busboy", "logs", "home"):
         os.makedirs(os.path.join(work, d), exist_ok=True)
     block = random.Random(7).randbytes(MiB)
-    for name, size in (("big.bin", sz.big), ("mid.bin", sz.mid)):
+    for name, size in (("big.bin", sz.big), ("mid.bin", sz.mid)) if big_files else ():
         with open(os.path.join(share, name), "wb") as f:
             for _ in range(size // MiB):
                 f.write(block)
@@ -222,7 +222,7 @@ def phase_listing(pel, ngx, py, work, sz, rows):
                     times[s.name] = times[s.name] + got if known(got) else got
         t = {k: median(v) if known(v) else v for k, v in times.items()}
         fig = "Listing of %d entries, median time (ratio: times faster)" % n
-        aim = AT_LEAST(1.0) if n == 10000 else None
+        aim = AT_LEAST(1.3)
         rows.append(Row(fig, "nginx JSON autoindex", t["pelmor"], t["nginx"], ms, quicker, aim))
         rows.append(Row(fig, "http.server HTML", t["pelmor"], t["http.server"], ms, quicker))
 
@@ -297,13 +297,21 @@ def report_dead(servers, work):
     return dead
 
 
+PHASES = ("download", "ranges", "small", "upload", "listing", "concurrent", "engine", "archive")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--work", required=True, help="an empty folder for the data, removed by the caller")
     ap.add_argument("--pelmor", required=True, help="the release build of the server")
     ap.add_argument("--label", default="", help="what was measured (commit)")
     ap.add_argument("--quick", action="store_true", help="small sizes, to check the harness")
+    ap.add_argument("--only", default="", help="comma-separated phases to run (%s); all by default" % ", ".join(PHASES))
     args = ap.parse_args()
+    only = set(filter(None, args.only.split(",")))
+    if only - set(PHASES):
+        ap.error("unknown phase: %s" % ", ".join(sorted(only - set(PHASES))))
+    only = only or set(PHASES)
     sz = Sizes(args.quick)
 
     # SIGTERM and SIGHUP end the run through the same clean-up as an error.
@@ -320,23 +328,23 @@ def main():
     t0 = time.monotonic()
     try:
         say("making test data in %s" % args.work)
-        make_data(args.work, sz)
+        make_data(args.work, sz, big_files=bool(only & {"download", "ranges", "concurrent"}))
         pel = peers.start_pelmor(started, args.work, args.pelmor, PORT_PELMOR)
         ngx = peers.start_nginx(started, args.work, PORT_NGINX)
         py = peers.start_python(started, args.work, PORT_PYTHON)
         bb = peers.start_busboy(started, args.work, PORT_BUSBOY)
         servers = [pel, ngx, py, bb]
-        phases = [
-            lambda: phase_download([pel, ngx, py], sz, rows),
-            lambda: phase_ranges(pel, ngx, sz, args.work, rows),
-            lambda: phase_small(started, args.work, pel, ngx, py, args.pelmor, sz, rows),
-            lambda: phase_upload(pel, ngx, bb, args.work, sz, rows),
-            lambda: phase_listing(pel, ngx, py, args.work, sz, rows),
-            lambda: phase_concurrent([pel, ngx, py], args.work, sz, rows),
-            lambda: phase_engine(pel, ngx, sz, args.work, rows),
-            lambda: archive_phase.phase_archive(pel, sz, args.work, sz.download_runs, rows, say),
-        ]
-        for phase in phases:
+        phases = {
+            "download": lambda: phase_download([pel, ngx, py], sz, rows),
+            "ranges": lambda: phase_ranges(pel, ngx, sz, args.work, rows),
+            "small": lambda: phase_small(started, args.work, pel, ngx, py, args.pelmor, sz, rows),
+            "upload": lambda: phase_upload(pel, ngx, bb, args.work, sz, rows),
+            "listing": lambda: phase_listing(pel, ngx, py, args.work, sz, rows),
+            "concurrent": lambda: phase_concurrent([pel, ngx, py], args.work, sz, rows),
+            "engine": lambda: phase_engine(pel, ngx, sz, args.work, rows),
+            "archive": lambda: archive_phase.phase_archive(pel, sz, args.work, sz.download_runs, rows, say),
+        }
+        for phase in (p for name, p in phases.items() if name in only):
             phase()
             dead = report_dead(servers, args.work)
             if dead:

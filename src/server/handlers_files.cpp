@@ -1,6 +1,8 @@
 // GET /api/files (one folder's listing) and DELETE /api/files/*filename
 // (with recursive=true: handlers_fileops.cpp).
 
+#include <string>
+
 #include "fileops/file_manager.h"
 #include "http/json_response.h"
 #include "server/server.h"
@@ -18,6 +20,8 @@ void Server::handleGetFiles(http::Request& r, http::ResponseWriter& w) {
     return;
   }
   list.Finish();
+  // Known before the first byte goes out: a plain length, not chunks.
+  w.Header().Set("Content-Length", std::to_string(body.size()));
   http::WriteJsonText(w, 200, body);
 }
 
