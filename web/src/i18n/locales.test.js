@@ -16,8 +16,8 @@ describe('message tables', () => {
   const en = keysOf(messages['en-US'])
   const zh = keysOf(messages['zh-CN'])
 
-  it('hold the same 135 keys in both languages', () => {
-    expect(en).toHaveLength(135)
+  it('hold the same 138 keys in both languages', () => {
+    expect(en).toHaveLength(138)
     expect([...zh].sort()).toEqual([...en].sort())
   })
 

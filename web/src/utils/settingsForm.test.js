@@ -21,6 +21,7 @@ describe('formFromLocalInfo', () => {
       enableDelete: true,
       allowRemoteUpload: true,
       password: '',
+      removePassword: false,
     })
   })
 
@@ -30,12 +31,24 @@ describe('formFromLocalInfo', () => {
 })
 
 describe('changesFromForm', () => {
-  test('sends every key in order, the password even when empty', () => {
+  test('sends every key in order; an untouched password field is null (unchanged)', () => {
     const changes = changesFromForm(emptySettingsForm())
     expect(JSON.stringify(changes)).toBe(
       '{"port":8080,"shared_dir":"","enable_delete":false,"allow_remote_upload":false,' +
-        '"auto_shutdown":false,"shutdown_minutes":30,"password":""}',
+        '"auto_shutdown":false,"shutdown_minutes":30,"password":null}',
     )
+  })
+
+  // Only a typed password or the explicit removal may touch the protection.
+  test.each([
+    { name: 'untouched', password: '', removePassword: false, sent: null },
+    { name: 'missing', password: undefined, removePassword: false, sent: null },
+    { name: 'typed', password: 'new secret', removePassword: false, sent: 'new secret' },
+    { name: 'removed', password: '', removePassword: true, sent: '' },
+    { name: 'removed after typing', password: 'typed', removePassword: true, sent: '' },
+  ])('password $name is sent as $sent', ({ password, removePassword, sent }) => {
+    const form = { ...emptySettingsForm(), password, removePassword }
+    expect(changesFromForm(form).password).toBe(sent)
   })
 
   test('emptied number fields become null', () => {

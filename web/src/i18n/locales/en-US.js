@@ -81,9 +81,13 @@ export default {
     themeColor: 'Theme Color',
     themeColorHint: 'Choose the theme color for the app, which will be applied to buttons, links, etc.',
     password: 'Access Password',
-    passwordPlaceholder: 'Leave empty to disable password',
+    passwordPlaceholder: 'Leave empty to keep the current password',
     passwordHint:
-      'When set, other devices need to enter the password to access. Leave empty to disable password protection.',
+      'When set, other devices need to enter the password to access. An empty field keeps the password as it is.',
+    removePassword: 'Remove password',
+    removePasswordConfirm:
+      'Anyone on the network will be able to open the share without a password. Remove the password?',
+    passwordRemoved: 'Password removed',
   },
   error: {
     cannotOpenDir: 'Cannot open directory, local access only',

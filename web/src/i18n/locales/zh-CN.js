@@ -78,8 +78,11 @@ export default {
     themeColor: '主题颜色',
     themeColorHint: '选择应用的主题颜色，将应用于按钮、链接等元素。',
     password: '访问密码',
-    passwordPlaceholder: '留空则不设密码',
-    passwordHint: '设置后，其他设备需要输入密码才能访问。留空则关闭密码保护。',
+    passwordPlaceholder: '留空则保持当前密码',
+    passwordHint: '设置后，其他设备需要输入密码才能访问。留空不会改变现有密码。',
+    removePassword: '移除密码',
+    removePasswordConfirm: '移除后，网络中的任何人无需密码即可访问共享。确定移除密码吗？',
+    passwordRemoved: '密码已移除',
   },
   error: {
     cannotOpenDir: '无法打开目录，仅限本机访问',
