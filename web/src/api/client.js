@@ -187,15 +187,20 @@ export class ApiClient {
     return res.json()
   }
 
-  uploadFile(file, onProgress) {
+  // folder: the target folder inside the share ("" or absent: the top).
+  // onBytes(loaded, total) reports raw progress; signal cancels the upload.
+  uploadFile(file, onProgress, { folder = '', onBytes, signal } = {}) {
     return new Promise((resolve, reject) => {
       const form = new this.env.FormData()
       form.append('file', file, file.name)
       const xhr = new this.env.XMLHttpRequest()
-      xhr.open('POST', `${this.getBaseURL()}/api/upload`)
+      const query = folder ? `?path=${encodePath(folder)}` : ''
+      xhr.open('POST', `${this.getBaseURL()}/api/upload${query}`)
       for (const [name, value] of Object.entries(this.targetHeaders())) xhr.setRequestHeader(name, value)
       xhr.upload.onprogress = (e) => {
-        if (e.lengthComputable && onProgress) onProgress(Math.round((e.loaded / e.total) * 100))
+        if (!e.lengthComputable) return
+        onBytes?.(e.loaded, e.total)
+        if (onProgress) onProgress(Math.round((e.loaded / e.total) * 100))
       }
       xhr.onload = () => {
         if (xhr.status >= 200 && xhr.status < 300) {
@@ -206,17 +211,26 @@ export class ApiClient {
           }
           return
         }
-        let message = ''
+        let answer = null
         try {
-          message = JSON.parse(xhr.responseText)?.message || ''
+          answer = JSON.parse(xhr.responseText)
         } catch {
           /* not JSON: fall back to the status text */
         }
-        const err = httpError(message || xhr.statusText || 'Upload failed', { status: xhr.status })
+        const err = httpError(answer?.message || xhr.statusText || 'Upload failed', { status: xhr.status })
+        if (answer?.error_code) err.errorCode = answer.error_code
         if (xhr.status === 403) err.code = 'REMOTE_UPLOAD_DISABLED'
         reject(err)
       }
       xhr.onerror = () => reject(new Error('Upload failed'))
+      xhr.onabort = () => reject(httpError('Upload cancelled', { cancelled: true }))
+      if (signal) {
+        if (signal.aborted) {
+          reject(httpError('Upload cancelled', { cancelled: true }))
+          return
+        }
+        signal.addEventListener('abort', () => xhr.abort(), { once: true })
+      }
       xhr.send(form)
     })
   }

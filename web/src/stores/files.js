@@ -36,7 +36,7 @@ export function useFiles({ api = apiClient } = {}) {
 
   async function uploadFile(file, onProgress) {
     try {
-      const data = await api.uploadFile(file, onProgress)
+      const data = await api.uploadFile(file, onProgress, { folder: currentPath.value })
       await refreshFiles()
       return { success: true, data }
     } catch (err) {
