@@ -312,6 +312,42 @@ describe('upload', () => {
   })
 })
 
+describe('a stopped server', () => {
+  test('shows a banner and an error instead of an empty folder, and recovers by itself', async () => {
+    const server = await serve()
+    const { context, page } = await openShare(server)
+    const status = page.locator('.status-card')
+    await status.getByText('Running').waitFor()
+    const banner = page.getByRole('alert').filter({ hasText: 'The server cannot be reached' })
+
+    await server.halt()
+    await row(page, 'docs').click()
+    await page.getByText('This folder could not be listed').waitFor()
+    await banner.waitFor()
+    assert.equal(await page.getByText('No files').count(), 0)
+    await status.getByText('Stopped').waitFor()
+    assert.equal(await status.getByText('Running').count(), 0)
+
+    await server.restart()
+    await banner.waitFor({ state: 'detached', timeout: 10000 })
+    await shows(page, ['inner', 'notes.txt'])
+    await status.getByText('Running').waitFor()
+    await context.close()
+  })
+
+  test('an idle page notices the stop and offers a retry', async () => {
+    const server = await serve()
+    const { context, page } = await openShare(server)
+    const banner = page.getByRole('alert').filter({ hasText: 'The server cannot be reached' })
+    await server.halt()
+    await banner.waitFor({ timeout: 10000 })
+    await server.restart()
+    await banner.getByRole('button', { name: 'Retry' }).click()
+    await banner.waitFor({ state: 'detached' })
+    await context.close()
+  })
+})
+
 describe('download', () => {
   test('a click downloads the whole file, also from a sub-folder', async () => {
     const server = await serve()

@@ -30,6 +30,19 @@ export class ApiClient {
     this.currentDevice = null
     this.authCredentials = null
     this.desktopPort = 8080
+    this.reachabilityListeners = new Set()
+  }
+
+  // Listeners hear whether the own server answered (true) or could not be
+  // reached at all (false); answers of other devices do not count.
+  onReachability(listener) {
+    this.reachabilityListeners.add(listener)
+    return () => this.reachabilityListeners.delete(listener)
+  }
+
+  reportReachability(url, reached) {
+    if (this.isDesktop || !String(url).startsWith(this.ownBaseURL())) return
+    for (const listener of this.reachabilityListeners) listener(reached)
   }
 
   // --- addresses and credentials ---------------------------------------
@@ -89,8 +102,22 @@ export class ApiClient {
     return this.isRemoteTarget() ? {} : this.getAuthHeaders()
   }
 
-  request(url, init = {}) {
-    return this.env.fetch(url, init)
+  async request(url, init = {}) {
+    let res
+    try {
+      res = await this.env.fetch(url, init)
+    } catch (err) {
+      this.reportReachability(url, false)
+      throw err
+    }
+    this.reportReachability(url, true)
+    return res
+  }
+
+  // A cheap question that needs no password: does the own server answer?
+  async ping() {
+    const res = await this.request(`${this.ownBaseURL()}/api/auth/status`)
+    return res.ok
   }
 
   hostService(name) {

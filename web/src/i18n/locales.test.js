@@ -16,8 +16,8 @@ describe('message tables', () => {
   const en = keysOf(messages['en-US'])
   const zh = keysOf(messages['zh-CN'])
 
-  it('hold the same 150 keys in both languages', () => {
-    expect(en).toHaveLength(150)
+  it('hold the same 153 keys in both languages', () => {
+    expect(en).toHaveLength(153)
     expect([...zh].sort()).toEqual([...en].sort())
   })
 

@@ -15,20 +15,33 @@ export function useFiles({ api = apiClient } = {}) {
   const loading = ref(false)
   const searchQuery = ref('')
   const currentPath = ref('')
+  // Why the last listing failed (null: it did not). A failed listing is not
+  // an empty folder.
+  const error = ref(null)
 
   const filteredFiles = computed(() => filterFiles(files.value, searchQuery.value))
 
+  // The folder shown is the one asked for, also while it loads or when it
+  // fails, so a retry asks again for it; an answer overtaken by a later
+  // request is dropped.
+  let generation = 0
+
   async function loadFiles(path = '') {
+    const mine = ++generation
     loading.value = true
+    currentPath.value = path
     try {
       const answer = await api.getFiles(path)
+      if (mine !== generation) return
       files.value = Array.isArray(answer) ? answer : []
-      currentPath.value = path
+      error.value = null
     } catch (err) {
+      if (mine !== generation) return
       files.value = []
+      error.value = errorText(err)
       console.error('Failed to load files:', err)
     } finally {
-      loading.value = false
+      if (mine === generation) loading.value = false
     }
   }
 
@@ -66,6 +79,7 @@ export function useFiles({ api = apiClient } = {}) {
     files,
     filteredFiles,
     loading,
+    error,
     searchQuery,
     currentPath,
     loadFiles,

@@ -1,6 +1,10 @@
 // English message table. Keys must stay identical to zh-CN.js
 // (the locale tests compare the two key sets).
 export default {
+  connection: {
+    lost: 'The server cannot be reached. It may have been stopped; this page reconnects by itself.',
+    retry: 'Retry',
+  },
   app: {
     home: 'Home',
     deviceFiles: 'Device Files',
@@ -15,6 +19,7 @@ export default {
     stoppingSoon: 'Stopping soon',
   },
   file: {
+    loadFailed: 'This folder could not be listed',
     root: 'Root',
     folder: 'Folder',
     name: 'Name',

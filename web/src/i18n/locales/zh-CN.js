@@ -1,5 +1,9 @@
 // Simplified Chinese message table. Keys and placeholders mirror en-US.js.
 export default {
+  connection: {
+    lost: '无法连接服务器，它可能已停止；服务器恢复后此页面会自动重新连接。',
+    retry: '重试',
+  },
   app: {
     home: '首页',
     deviceFiles: '设备文件',
@@ -14,6 +18,7 @@ export default {
     stoppingSoon: '即将停止',
   },
   file: {
+    loadFailed: '无法列出此文件夹',
     root: '根目录',
     folder: '文件夹',
     name: '名称',
