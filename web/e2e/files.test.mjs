@@ -312,6 +312,61 @@ describe('upload', () => {
   })
 })
 
+describe('a big folder', () => {
+  const COUNT = 5000
+  const nameOf = (i) => `file-${String(i).padStart(5, '0')}.txt`
+  async function serveBig() {
+    const server = await serve()
+    const big = path.join(server.shared, 'big')
+    mkdirSync(big)
+    for (let i = 0; i < COUNT; i++) writeFileSync(path.join(big, nameOf(i)), '')
+    return server
+  }
+
+  test('draws only the rows on screen in every view, and search and scrolling reach every entry', async () => {
+    const server = await serveBig()
+    const { context, page } = await openShare(server)
+    const listed = page.waitForResponse((r) => r.url().includes('/api/files?path=big'))
+    await row(page, 'big').click()
+    await listed
+    const arrived = Date.now()
+    await page.getByText(nameOf(0), { exact: true }).waitFor()
+    const shownAfter = Date.now() - arrived
+    assert.ok(shownAfter < 3000, `shown ${shownAfter} ms after the listing arrived`)
+    const drawn = await page.locator('.file-list-card .n-data-table-tr').count()
+    assert.ok(drawn > 5 && drawn < 150, `table rows drawn: ${drawn}`)
+
+    const search = page.getByPlaceholder('Search files...')
+    await search.fill(nameOf(COUNT - 1))
+    await shows(page, [nameOf(COUNT - 1)])
+    await search.fill('')
+
+    await page.locator('.file-list-card button:has(.tabler-icon-layout-grid)').click()
+    await page.locator('.file-card', { hasText: nameOf(0) }).waitFor()
+    const cards = await page.locator('.file-card').count()
+    assert.ok(cards > 5 && cards < 300, `cards drawn: ${cards}`)
+    const grid = page.locator('.grid-scroller')
+    await grid.evaluate((el) => (el.scrollTop = el.scrollHeight))
+    await page.locator('.file-card', { hasText: nameOf(COUNT - 1) }).waitFor()
+    assert.ok((await page.locator('.file-card').count()) < 300)
+    await context.close()
+  })
+
+  test('on a phone the rows are windowed too', async () => {
+    const server = await serveBig()
+    const { context, page } = await openPage(browser, { width: 390, height: 844, timezoneId: 'UTC' })
+    await page.goto(server.url + '/')
+    await waitForApp(page)
+    await page.locator('.file-row', { hasText: 'big' }).click()
+    await page.locator('.file-row', { hasText: nameOf(0) }).waitFor()
+    const drawn = await page.locator('.file-row').count()
+    assert.ok(drawn > 3 && drawn < 60, `rows drawn: ${drawn}`)
+    await page.locator('.file-rows').evaluate((el) => (el.scrollTop = el.scrollHeight))
+    await page.locator('.file-row', { hasText: nameOf(COUNT - 1) }).waitFor()
+    await context.close()
+  })
+})
+
 describe('a stopped server', () => {
   test('shows a banner and an error instead of an empty folder, and recovers by itself', async () => {
     const server = await serve()

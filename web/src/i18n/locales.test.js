@@ -16,8 +16,8 @@ describe('message tables', () => {
   const en = keysOf(messages['en-US'])
   const zh = keysOf(messages['zh-CN'])
 
-  it('hold the same 153 keys in both languages', () => {
-    expect(en).toHaveLength(153)
+  it('hold the same 156 keys in both languages', () => {
+    expect(en).toHaveLength(156)
     expect([...zh].sort()).toEqual([...en].sort())
   })
 

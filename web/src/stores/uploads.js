@@ -28,12 +28,14 @@ export function transferFigures(loaded, total, elapsedMs) {
 // ones until they are retried or removed.
 //   folder(): the folder shown now; maxFileSize(): the limit in bytes (0:
 //   unknown); onIdle(stored): called when the queue empties, with the
-//   entries stored since the last idle moment; onFailed(entry): a failure.
+//   entries stored since the last idle moment; onStored(entry): one file
+//   stored; onFailed(entry): a failure.
 export function useUploads({
   api = apiClient,
   folder = () => '',
   maxFileSize = () => 0,
   onIdle = () => {},
+  onStored = () => {},
   onFailed = () => {},
   now = () => Date.now(),
   linger = FINISHED_LINGER_MS,
@@ -105,6 +107,7 @@ export function useUploads({
       })
       Object.assign(entry, { status: 'done', percent: 100, remaining: 0, storedName: answer?.name || entry.name })
       storedSinceIdle.push(entry)
+      onStored(entry)
       setTimeout(() => remove(entry.id, 'done'), linger)
     } catch (err) {
       if (err?.cancelled) {

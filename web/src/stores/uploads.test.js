@@ -49,7 +49,8 @@ describe('useUploads', () => {
   it('sends into the shown folder, two at a time, and reports the stored names when idle', async () => {
     const { api, calls } = controlledApi()
     const onIdle = vi.fn()
-    const up = useUploads({ api, folder: () => 'docs', onIdle, linger: 0 })
+    const onStored = vi.fn()
+    const up = useUploads({ api, folder: () => 'docs', onIdle, onStored, linger: 0 })
     up.add([file('a.txt'), file('b.txt'), { file: file('c.txt'), relativePath: 'trip/c.txt' }])
     expect(calls.map((c) => c.options.folder)).toEqual(['docs', 'docs'])
     expect(up.entries.value.map((e) => e.status)).toEqual(['uploading', 'uploading', 'queued'])
@@ -62,6 +63,7 @@ describe('useUploads', () => {
     calls[1].resolve({ name: 'b.txt' })
     calls[2].resolve({ name: 'c.txt' })
     await flush()
+    expect(onStored.mock.calls.map(([e]) => e.storedName)).toEqual(['a (1).txt', 'b.txt', 'c.txt'])
     expect(onIdle).toHaveBeenCalledTimes(1)
     expect(onIdle.mock.calls[0][0].map((e) => e.storedName)).toEqual(['a (1).txt', 'b.txt', 'c.txt'])
   })

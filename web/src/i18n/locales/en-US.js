@@ -20,6 +20,9 @@ export default {
   },
   file: {
     loadFailed: 'This folder could not be listed',
+    openFolder: 'Open folder {name}',
+    downloadFile: 'Download {name}',
+    deleteFile: 'Delete {name}',
     root: 'Root',
     folder: 'Folder',
     name: 'Name',

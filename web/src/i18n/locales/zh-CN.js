@@ -19,6 +19,9 @@ export default {
   },
   file: {
     loadFailed: '无法列出此文件夹',
+    openFolder: '打开文件夹 {name}',
+    downloadFile: '下载 {name}',
+    deleteFile: '删除 {name}',
     root: '根目录',
     folder: '文件夹',
     name: '名称',
