@@ -312,6 +312,51 @@ describe('upload', () => {
   })
 })
 
+describe('addresses', () => {
+  const folderOf = (page) => new URL(page.url()).searchParams.get('path')
+
+  test('the open folder is in the address: reload, Back, Forward and a shared link show it', async () => {
+    const server = await serve()
+    const { context, page } = await openShare(server)
+    await row(page, 'docs').click()
+    await shows(page, ['inner', 'notes.txt'])
+    assert.equal(folderOf(page), 'docs')
+    await row(page, 'inner').click()
+    await shows(page, ['deep.txt'])
+    assert.equal(folderOf(page), 'docs/inner')
+
+    await page.reload()
+    await shows(page, ['deep.txt'])
+    await page.goBack()
+    await shows(page, ['inner', 'notes.txt'])
+    await page.goBack()
+    await shows(page, ['docs', 'zeta', 'alpha.txt', 'Beta.bin', 'gamma report.txt'])
+    await page.goForward()
+    await shows(page, ['inner', 'notes.txt'])
+
+    // A link opened in a fresh browser, also on the device page of this server.
+    const shared = await openPage(browser, { timezoneId: 'UTC' })
+    for (const address of ['/?path=docs/inner', '/device/local?path=docs/inner']) {
+      await shared.page.goto(server.url + address)
+      await shows(shared.page, ['deep.txt'])
+      assert.deepEqual(await crumbs(shared.page), ['Root', 'docs', 'inner'])
+    }
+    await shared.context.close()
+    await context.close()
+  })
+
+  test("clicking a file's name downloads it", async () => {
+    const server = await serve()
+    const { context, page } = await openShare(server)
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.locator('.file-list-card .name-text', { hasText: 'gamma report.txt' }).click(),
+    ])
+    assert.deepEqual(readFileSync(await download.path()), FILES['gamma report.txt'].data)
+    await context.close()
+  })
+})
+
 describe('a big folder', () => {
   const COUNT = 5000
   const nameOf = (i) => `file-${String(i).padStart(5, '0')}.txt`

@@ -273,6 +273,12 @@ export class ApiClient {
     doc.body.removeChild(link)
   }
 
+  // The plain address of a shared file (a password, if any, is asked for by
+  // the download itself).
+  fileURL(path) {
+    return `${this.getBaseURL()}/files/${encodePath(path)}`
+  }
+
   async downloadFile(path) {
     try {
       if (this.isDesktop) {

@@ -75,8 +75,11 @@ export function useFiles({ api = apiClient } = {}) {
     }
   }
 
+  const fileHref = (path) => api.fileURL?.(path) ?? null
+
   return {
     files,
+    fileHref,
     filteredFiles,
     loading,
     error,
