@@ -16,8 +16,8 @@ describe('message tables', () => {
   const en = keysOf(messages['en-US'])
   const zh = keysOf(messages['zh-CN'])
 
-  it('hold the same 156 keys in both languages', () => {
-    expect(en).toHaveLength(156)
+  it('hold the same 159 keys in both languages', () => {
+    expect(en).toHaveLength(159)
     expect([...zh].sort()).toEqual([...en].sort())
   })
 

@@ -20,6 +20,9 @@ export default {
   },
   file: {
     loadFailed: 'This folder could not be listed',
+    listView: 'List view',
+    cardView: 'Card view',
+    sortBy: 'Sort by',
     openFolder: 'Open folder {name}',
     downloadFile: 'Download {name}',
     deleteFile: 'Delete {name}',

@@ -19,6 +19,9 @@ export default {
   },
   file: {
     loadFailed: '无法列出此文件夹',
+    listView: '列表视图',
+    cardView: '卡片视图',
+    sortBy: '排序方式',
     openFolder: '打开文件夹 {name}',
     downloadFile: '下载 {name}',
     deleteFile: '删除 {name}',
