@@ -87,6 +87,7 @@ describe('keyboard and language', () => {
     const { context, page } = await openPage(browser)
     await page.goto(server.url + '/')
     await waitForApp(page)
+    await page.locator('.file-list-card .name-text').first().waitFor()
     const zone = page.locator('.upload-card .drop-zone')
     await zone.focus()
     const outline = await zone.evaluate((el) => getComputedStyle(el).outlineStyle)

@@ -59,3 +59,18 @@ describe('locale selection', () => {
     expect(storage.data.get('locale')).toBe('zh-CN')
   })
 })
+
+describe('document language', () => {
+  it('follows the chosen language, English for one without a table', async () => {
+    const { bindDocumentLanguage } = await import('./index.js')
+    const i18n = createAppI18n(memoryStorage())
+    const doc = { documentElement: { lang: '' } }
+    bindDocumentLanguage(i18n, doc)
+    expect(doc.documentElement.lang).toBe('en-US')
+    for (const [chosen, lang] of [['zh-CN', 'zh-CN'], ['fr-FR', 'en-US'], ['en-US', 'en-US']]) {
+      setLocale(chosen, { target: i18n, storage: memoryStorage() })
+      await Promise.resolve()
+      expect(doc.documentElement.lang, chosen).toBe(lang)
+    }
+  })
+})
