@@ -16,8 +16,8 @@ describe('message tables', () => {
   const en = keysOf(messages['en-US'])
   const zh = keysOf(messages['zh-CN'])
 
-  it('hold the same 159 keys in both languages', () => {
-    expect(en).toHaveLength(159)
+  it('hold the same 161 keys in both languages', () => {
+    expect(en).toHaveLength(161)
     expect([...zh].sort()).toEqual([...en].sort())
   })
 

@@ -14,6 +14,8 @@ export default {
   },
   server: {
     running: 'Running',
+    moreDetails: 'Details',
+    lessDetails: 'Less',
     stopped: 'Stopped',
     autoStopIn: 'Auto stop in {minutes} min',
     stoppingSoon: 'Stopping soon',

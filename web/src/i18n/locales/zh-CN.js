@@ -13,6 +13,8 @@ export default {
   },
   server: {
     running: '运行中',
+    moreDetails: '详情',
+    lessDetails: '收起',
     stopped: '已停止',
     autoStopIn: '{minutes} 分钟后自动停止',
     stoppingSoon: '即将停止',
