@@ -482,8 +482,10 @@ describe('delete', () => {
     const trash = () => row(page, 'alpha.txt').locator('button:has(.tabler-icon-trash)')
 
     await trash().click()
-    await dialog.getByText('Are you sure to delete "alpha.txt"?').waitFor()
+    await dialog.getByText('Delete "alpha.txt"? This cannot be undone.').waitFor()
     assert.equal(await dialog.locator('.n-dialog__title').innerText(), 'Confirm Delete')
+    // The button that destroys is styled as a danger.
+    assert.match(await dialog.getByRole('button', { name: 'Delete' }).getAttribute('class'), /n-button--error-type/)
     await dialog.getByRole('button', { name: 'Cancel' }).click()
     await dialog.waitFor({ state: 'detached' })
     assert.ok(existsSync(path.join(server.shared, 'alpha.txt')))

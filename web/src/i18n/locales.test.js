@@ -16,8 +16,8 @@ describe('message tables', () => {
   const en = keysOf(messages['en-US'])
   const zh = keysOf(messages['zh-CN'])
 
-  it('hold the same 161 keys in both languages', () => {
-    expect(en).toHaveLength(161)
+  it('hold the same 165 keys in both languages', () => {
+    expect(en).toHaveLength(165)
     expect([...zh].sort()).toEqual([...en].sort())
   })
 
@@ -35,7 +35,7 @@ describe('message tables', () => {
     const { t } = i18n.global
     for (const key of en) expect(t(key), key).not.toBe(key)
     expect(t('upload.success', { name: 'a.txt' })).toBe('a.txt uploaded successfully')
-    expect(t('delete.confirmContent', { name: 'b' })).toBe('Are you sure to delete "b"?')
+    expect(t('delete.confirmContent', { name: 'b' })).toBe('Delete "b"? This cannot be undone.')
     expect(t('server.autoStopIn', { minutes: 2 })).toBe('Auto stop in 2 min')
   })
 })

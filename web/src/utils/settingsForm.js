@@ -31,6 +31,16 @@ export function formFromLocalInfo(info) {
   }
 }
 
+export const PORT_MIN = 5000
+export const PORT_MAX = 65535
+
+// A port the server would refuse, so the page reports it instead of sending
+// it (an empty field means "unchanged").
+export function portOutOfRange(port) {
+  if (port === null || port === undefined || port === '') return false
+  return !Number.isInteger(port) || port < PORT_MIN || port > PORT_MAX
+}
+
 const numberOrNull = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null)
 
 function passwordChange(form) {

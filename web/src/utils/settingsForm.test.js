@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { changesFromForm, emptySettingsForm, formFromLocalInfo } from './settingsForm.js'
+import { changesFromForm, emptySettingsForm, formFromLocalInfo, portOutOfRange } from './settingsForm.js'
 
 describe('formFromLocalInfo', () => {
   test('takes every field and never a password', () => {
@@ -61,5 +61,20 @@ describe('changesFromForm', () => {
   test('keeps the minutes when the automatic stop is off', () => {
     const form = { ...emptySettingsForm(), autoShutdown: false, shutdownMinutes: 45, password: 'pw' }
     expect(changesFromForm(form)).toMatchObject({ auto_shutdown: false, shutdown_minutes: 45, password: 'pw' })
+  })
+})
+
+describe('portOutOfRange', () => {
+  test.each([
+    [null, false],
+    [5000, false],
+    [65535, false],
+    [8080, false],
+    [4999, true],
+    [65536, true],
+    [80, true],
+    [8080.5, true],
+  ])('%s: %s', (port, refused) => {
+    expect(portOutOfRange(port)).toBe(refused)
   })
 })

@@ -69,7 +69,7 @@ export default {
   },
   delete: {
     confirm: 'Confirm Delete',
-    confirmContent: 'Are you sure to delete "{name}"?',
+    confirmContent: 'Delete "{name}"? This cannot be undone.',
     delete: 'Delete',
     cancel: 'Cancel',
     success: 'Deleted successfully',
@@ -110,6 +110,7 @@ export default {
     passwordHint:
       'When set, other devices need to enter the password to access. An empty field keeps the password as it is.',
     removePassword: 'Remove password',
+    portOutOfRange: 'The port must be a whole number from 5000 to 65535',
     removePasswordConfirm:
       'Anyone on the network will be able to open the share without a password. Remove the password?',
     passwordRemoved: 'Password removed',
@@ -136,6 +137,8 @@ export default {
     online: 'Online',
     offline: 'Offline',
     open: 'Open Device',
+    localDevice: 'Local Device',
+    remoteDevice: 'Remote device ({address})',
   },
   auth: {
     title: 'Access Password',
@@ -145,6 +148,7 @@ export default {
     login: 'Login',
     invalid_password: 'Invalid password',
     login_failed: 'Login failed, please try again',
+    server: 'Pelmor on {host}',
   },
   update: {
     title: 'Update Available',

@@ -68,7 +68,7 @@ export default {
   },
   delete: {
     confirm: '确认删除',
-    confirmContent: '确定要删除“{name}”吗？',
+    confirmContent: '确定要删除“{name}”吗？此操作无法撤销。',
     delete: '删除',
     cancel: '取消',
     success: '删除成功',
@@ -106,6 +106,7 @@ export default {
     passwordPlaceholder: '留空则保持当前密码',
     passwordHint: '设置后，其他设备需要输入密码才能访问。留空不会改变现有密码。',
     removePassword: '移除密码',
+    portOutOfRange: '端口必须是 5000 到 65535 之间的整数',
     removePasswordConfirm: '移除后，网络中的任何人无需密码即可访问共享。确定移除密码吗？',
     passwordRemoved: '密码已移除',
   },
@@ -131,6 +132,8 @@ export default {
     online: '在线',
     offline: '离线',
     open: '打开设备',
+    localDevice: '本机',
+    remoteDevice: '远程设备 ({address})',
   },
   auth: {
     title: '访问密码',
@@ -140,6 +143,7 @@ export default {
     login: '登录',
     invalid_password: '密码错误',
     login_failed: '登录失败，请重试',
+    server: '{host} 上的 Pelmor',
   },
   update: {
     title: '发现新版本',
