@@ -87,9 +87,12 @@ describe('keyboard and language', () => {
     const { context, page } = await openPage(browser)
     await page.goto(server.url + '/')
     await waitForApp(page)
+    // Everything the page loads first is in, so nothing redraws the card.
     await page.locator('.file-list-card .name-text').first().waitFor()
+    await page.locator('.status-card').getByText('Running').waitFor()
     const zone = page.locator('.upload-card .drop-zone')
     await zone.focus()
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('drop-zone')), true)
     const outline = await zone.evaluate((el) => getComputedStyle(el).outlineStyle)
     assert.notEqual(outline, 'none')
     const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')])
