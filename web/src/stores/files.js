@@ -1,4 +1,4 @@
-import { computed, ref } from 'vue'
+import { computed, ref, shallowRef } from 'vue'
 import { apiClient } from '../api/client.js'
 import { formatSize, formatTime } from '../utils/fileFormat.js'
 import { filterFiles } from '../utils/fileList.js'
@@ -11,7 +11,9 @@ function errorText(err) {
 
 // File-list state of one page; every call makes a fresh list.
 export function useFiles({ api = apiClient } = {}) {
-  const files = ref([])
+  // A listing is replaced whole, never changed in place: a shallow ref keeps
+  // tens of thousands of entries out of deep reactivity.
+  const files = shallowRef([])
   const loading = ref(false)
   const searchQuery = ref('')
   const currentPath = ref('')
