@@ -95,7 +95,7 @@ test('the devices page lists the second server and opens its files', async (t) =
   // the file lands in its folder.
   const upload = path.join(scratch.path, 'sent across.txt')
   writeFileSync(upload, 'sent across')
-  await page.locator('.upload-card input[type="file"]').setInputFiles(upload)
+  await page.locator('.upload-card input.file-input').setInputFiles(upload)
   await notice(page, `${path.basename(upload)} uploaded successfully`).waitFor()
   assert.equal(readFileSync(path.join(other.shared, path.basename(upload)), 'utf8'), 'sent across')
 

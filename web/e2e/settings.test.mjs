@@ -104,3 +104,58 @@ describe('share page remote-upload switch', () => {
     await context.close()
   })
 })
+
+describe('settings page with a password set', () => {
+  const PASSWORD = 'kept secret'
+  let guarded
+
+  beforeEach(async () => {
+    guarded = await startServer({ config: `security:\n    password: "${PASSWORD}"\n` })
+  })
+  afterEach(async () => {
+    await guarded?.stop()
+  })
+
+  const passwordRequired = async () => (await api(guarded, 'GET', '/api/auth/status')).json.password_required
+
+  async function openGuardedSettings(page) {
+    await page.goto(guarded.url + '/settings')
+    const dialog = page.locator('.n-modal', { hasText: 'Access Password' })
+    await dialog.getByPlaceholder('Enter access password').fill(PASSWORD)
+    await dialog.getByRole('button', { name: 'Login' }).click()
+    await eventually(() => page.getByPlaceholder('Shared directory path').inputValue(), guarded.shared)
+  }
+
+  test('saving other settings keeps the password; only the confirmed removal drops it', async () => {
+    const { context, page } = await openPage(browser)
+    const sent = []
+    page.on('request', (r) => {
+      if (new URL(r.url()).pathname === '/api/config' && r.method() === 'PUT') sent.push(r.postDataJSON())
+    })
+    await openGuardedSettings(page)
+
+    await featureSwitch(page, 'Allow panel file deletion').click()
+    await page.getByRole('button', { name: 'Save' }).click()
+    await notice(page, 'Settings saved').waitFor()
+    assert.equal(sent.at(-1).password, null)
+    assert.equal(sent.at(-1).enable_delete, true)
+    assert.equal(await passwordRequired(), true)
+    assert.match(guarded.readConfig(), /enable_delete: true/)
+
+    // The removal asks first; cancelling changes nothing.
+    const remove = page.getByRole('button', { name: 'Remove password' })
+    await remove.click()
+    const confirm = page.locator('.n-dialog', { hasText: 'without a password' })
+    await confirm.getByRole('button', { name: 'Cancel' }).click()
+    await confirm.waitFor({ state: 'hidden' })
+    assert.equal(sent.length, 1)
+    assert.equal(await passwordRequired(), true)
+
+    await remove.click()
+    await confirm.getByRole('button', { name: 'Remove password' }).click()
+    await notice(page, 'Password removed').waitFor()
+    assert.equal(sent.at(-1).password, '')
+    assert.equal(await passwordRequired(), false)
+    await context.close()
+  })
+})

@@ -67,14 +67,40 @@ export async function startServer({
 
   const port = await freePort()
   const command = netns ? ['ip', 'netns', 'exec', netns, SERVER_BIN] : [SERVER_BIN]
-  child = spawn(command[0], [...command.slice(1), '-port', String(port)], {
-    env: { HOME: home, PATH: process.env.PATH, TERM: 'dumb', ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  })
   let output = ''
-  child.stdout.on('data', (d) => (output += d))
-  child.stderr.on('data', (d) => (output += d))
-  const exit = new Promise((resolve) => child.once('exit', (code, signal) => resolve((exited = { code, signal }))))
+  let exit = null
+  // Starts the binary on the port; restart() runs it again on the same one.
+  function launch() {
+    exited = null
+    child = spawn(command[0], [...command.slice(1), '-port', String(port)], {
+      env: { HOME: home, PATH: process.env.PATH, TERM: 'dumb', ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    })
+    child.stdout.on('data', (d) => (output += d))
+    child.stderr.on('data', (d) => (output += d))
+    exit = new Promise((resolve) => child.once('exit', (code, signal) => resolve((exited = { code, signal }))))
+  }
+  launch()
+
+  async function halt() {
+    if (!exited) {
+      child.kill('SIGINT')
+      const late = setTimeout(() => child.kill('SIGKILL'), 8000)
+      await exit
+      clearTimeout(late)
+    }
+  }
+
+  async function waitUntilUp() {
+    const deadline = Date.now() + 15000
+    while (!(await canConnect(port, host))) {
+      if (exited || Date.now() > deadline) {
+        await server.stop()
+        throw new Error(`server did not start (${JSON.stringify(exited)}):\n${output}`)
+      }
+      await sleep(50)
+    }
+  }
 
   const server = {
     port,
@@ -85,24 +111,19 @@ export async function startServer({
     output: () => output,
     readConfig: () => readFileSync(configPath, 'utf8'),
     async stop() {
-      if (!exited) {
-        child.kill('SIGINT')
-        const late = setTimeout(() => child.kill('SIGKILL'), 8000)
-        await exit
-        clearTimeout(late)
-      }
+      await halt()
       forget()
+    },
+    // Stops the process only, keeping its folder, so restart() can bring it back.
+    halt,
+    async restart() {
+      await halt()
+      launch()
+      await waitUntilUp()
     },
   }
 
-  const deadline = Date.now() + 15000
-  while (!(await canConnect(port, host))) {
-    if (exited || Date.now() > deadline) {
-      await server.stop()
-      throw new Error(`server did not start (${JSON.stringify(exited)}):\n${output}`)
-    }
-    await sleep(50)
-  }
+  await waitUntilUp()
   return server
 }
 

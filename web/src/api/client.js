@@ -30,6 +30,19 @@ export class ApiClient {
     this.currentDevice = null
     this.authCredentials = null
     this.desktopPort = 8080
+    this.reachabilityListeners = new Set()
+  }
+
+  // Listeners hear whether the own server answered (true) or could not be
+  // reached at all (false); answers of other devices do not count.
+  onReachability(listener) {
+    this.reachabilityListeners.add(listener)
+    return () => this.reachabilityListeners.delete(listener)
+  }
+
+  reportReachability(url, reached) {
+    if (this.isDesktop || !String(url).startsWith(this.ownBaseURL())) return
+    for (const listener of this.reachabilityListeners) listener(reached)
   }
 
   // --- addresses and credentials ---------------------------------------
@@ -89,8 +102,22 @@ export class ApiClient {
     return this.isRemoteTarget() ? {} : this.getAuthHeaders()
   }
 
-  request(url, init = {}) {
-    return this.env.fetch(url, init)
+  async request(url, init = {}) {
+    let res
+    try {
+      res = await this.env.fetch(url, init)
+    } catch (err) {
+      this.reportReachability(url, false)
+      throw err
+    }
+    this.reportReachability(url, true)
+    return res
+  }
+
+  // A cheap question that needs no password: does the own server answer?
+  async ping() {
+    const res = await this.request(`${this.ownBaseURL()}/api/auth/status`)
+    return res.ok
   }
 
   hostService(name) {
@@ -187,15 +214,20 @@ export class ApiClient {
     return res.json()
   }
 
-  uploadFile(file, onProgress) {
+  // folder: the target folder inside the share ("" or absent: the top).
+  // onBytes(loaded, total) reports raw progress; signal cancels the upload.
+  uploadFile(file, onProgress, { folder = '', onBytes, signal } = {}) {
     return new Promise((resolve, reject) => {
       const form = new this.env.FormData()
       form.append('file', file, file.name)
       const xhr = new this.env.XMLHttpRequest()
-      xhr.open('POST', `${this.getBaseURL()}/api/upload`)
+      const query = folder ? `?path=${encodePath(folder)}` : ''
+      xhr.open('POST', `${this.getBaseURL()}/api/upload${query}`)
       for (const [name, value] of Object.entries(this.targetHeaders())) xhr.setRequestHeader(name, value)
       xhr.upload.onprogress = (e) => {
-        if (e.lengthComputable && onProgress) onProgress(Math.round((e.loaded / e.total) * 100))
+        if (!e.lengthComputable) return
+        onBytes?.(e.loaded, e.total)
+        if (onProgress) onProgress(Math.round((e.loaded / e.total) * 100))
       }
       xhr.onload = () => {
         if (xhr.status >= 200 && xhr.status < 300) {
@@ -206,17 +238,26 @@ export class ApiClient {
           }
           return
         }
-        let message = ''
+        let answer = null
         try {
-          message = JSON.parse(xhr.responseText)?.message || ''
+          answer = JSON.parse(xhr.responseText)
         } catch {
           /* not JSON: fall back to the status text */
         }
-        const err = httpError(message || xhr.statusText || 'Upload failed', { status: xhr.status })
+        const err = httpError(answer?.message || xhr.statusText || 'Upload failed', { status: xhr.status })
+        if (answer?.error_code) err.errorCode = answer.error_code
         if (xhr.status === 403) err.code = 'REMOTE_UPLOAD_DISABLED'
         reject(err)
       }
       xhr.onerror = () => reject(new Error('Upload failed'))
+      xhr.onabort = () => reject(httpError('Upload cancelled', { cancelled: true }))
+      if (signal) {
+        if (signal.aborted) {
+          reject(httpError('Upload cancelled', { cancelled: true }))
+          return
+        }
+        signal.addEventListener('abort', () => xhr.abort(), { once: true })
+      }
       xhr.send(form)
     })
   }
@@ -230,6 +271,12 @@ export class ApiClient {
     doc.body.appendChild(link)
     link.click()
     doc.body.removeChild(link)
+  }
+
+  // The plain address of a shared file (a password, if any, is asked for by
+  // the download itself).
+  fileURL(path) {
+    return `${this.getBaseURL()}/files/${encodePath(path)}`
   }
 
   async downloadFile(path) {

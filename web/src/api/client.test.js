@@ -307,6 +307,28 @@ describe('upload', () => {
     expect(progress).toEqual([33, 100])
   })
 
+  it('names the target folder in the query and reports raw bytes', async () => {
+    const { api } = makeClient()
+    const bytes = []
+    const result = api.uploadFile(file, null, { folder: 'docs/a b', onBytes: (l, t) => bytes.push([l, t]) })
+    const xhr = FakeXMLHttpRequest.last
+    expect(xhr.url).toBe(`${OWN}/api/upload?path=docs%2Fa%20b`)
+    xhr.progress(2, 5)
+    xhr.respond(200, '{"name":"b c (1).txt"}')
+    await expect(result).resolves.toEqual({ name: 'b c (1).txt' })
+    expect(bytes).toEqual([[2, 5]])
+  })
+
+  it('cancels through the signal', async () => {
+    const { api } = makeClient()
+    const stop = new AbortController()
+    const result = api.uploadFile(file, null, { signal: stop.signal })
+    const xhr = FakeXMLHttpRequest.last
+    xhr.abort = () => xhr.onabort?.()
+    stop.abort()
+    await expect(result).rejects.toMatchObject({ cancelled: true })
+  })
+
   it('goes to another device without credentials', () => {
     const { xhr } = startUpload(LAPTOP, 'secret')
     expect(xhr.url).toBe('http://192.168.1.31:9000/api/upload')

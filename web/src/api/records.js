@@ -2,7 +2,7 @@
 // missing or null takes its default, field by field.
 
 export function defaultServerInfo() {
-  return { running: false, shared_dir: '', urls: [], features: {}, shutdown_remaining: -1 }
+  return { running: false, shared_dir: '', urls: [], features: {}, shutdown_remaining: -1, max_file_size: 0 }
 }
 
 export function defaultLocalServerInfo() {

@@ -1,3 +1,4 @@
+import { watch } from 'vue'
 import { createI18n } from 'vue-i18n'
 import enUS from './locales/en-US.js'
 import zhCN from './locales/zh-CN.js'
@@ -37,4 +38,16 @@ export function setLocale(locale, { target = i18n, storage = globalThis.localSto
   } catch (err) {
     console.warn('Failed to save locale to localStorage:', err)
   }
+}
+
+// The document's language follows the chosen one, so screen readers, fonts
+// and hyphenation use it.
+export function bindDocumentLanguage(target = i18n, doc = globalThis.document) {
+  return watch(
+    target.global.locale,
+    (locale) => {
+      if (doc?.documentElement) doc.documentElement.lang = messages[locale] ? locale : DEFAULT_LOCALE
+    },
+    { immediate: true },
+  )
 }

@@ -16,8 +16,8 @@ describe('message tables', () => {
   const en = keysOf(messages['en-US'])
   const zh = keysOf(messages['zh-CN'])
 
-  it('hold the same 135 keys in both languages', () => {
-    expect(en).toHaveLength(135)
+  it('hold the same 165 keys in both languages', () => {
+    expect(en).toHaveLength(165)
     expect([...zh].sort()).toEqual([...en].sort())
   })
 
@@ -35,7 +35,7 @@ describe('message tables', () => {
     const { t } = i18n.global
     for (const key of en) expect(t(key), key).not.toBe(key)
     expect(t('upload.success', { name: 'a.txt' })).toBe('a.txt uploaded successfully')
-    expect(t('delete.confirmContent', { name: 'b' })).toBe('Are you sure to delete "b"?')
+    expect(t('delete.confirmContent', { name: 'b' })).toBe('Delete "b"? This cannot be undone.')
     expect(t('server.autoStopIn', { minutes: 2 })).toBe('Auto stop in 2 min')
   })
 })
@@ -57,5 +57,20 @@ describe('locale selection', () => {
     setLocale('zh-CN', { target: i18n, storage })
     expect(i18n.global.t('app.settings')).toBe('设置')
     expect(storage.data.get('locale')).toBe('zh-CN')
+  })
+})
+
+describe('document language', () => {
+  it('follows the chosen language, English for one without a table', async () => {
+    const { bindDocumentLanguage } = await import('./index.js')
+    const i18n = createAppI18n(memoryStorage())
+    const doc = { documentElement: { lang: '' } }
+    bindDocumentLanguage(i18n, doc)
+    expect(doc.documentElement.lang).toBe('en-US')
+    for (const [chosen, lang] of [['zh-CN', 'zh-CN'], ['fr-FR', 'en-US'], ['en-US', 'en-US']]) {
+      setLocale(chosen, { target: i18n, storage: memoryStorage() })
+      await Promise.resolve()
+      expect(doc.documentElement.lang, chosen).toBe(lang)
+    }
   })
 })

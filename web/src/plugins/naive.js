@@ -37,9 +37,6 @@ import {
   NTag,
   NText,
   NTooltip,
-  NUpload,
-  NUploadDragger,
-  NUploadFileList,
 } from 'naive-ui'
 
 // The UI components the pages use, registered globally as <n-...>. Listing
@@ -83,8 +80,5 @@ export const naive = create({
     NTag,
     NText,
     NTooltip,
-    NUpload,
-    NUploadDragger,
-    NUploadFileList,
-  ],
+        ],
 })

@@ -1,4 +1,4 @@
-import { computed, ref } from 'vue'
+import { computed, ref, shallowRef } from 'vue'
 import { apiClient } from '../api/client.js'
 import { formatSize, formatTime } from '../utils/fileFormat.js'
 import { filterFiles } from '../utils/fileList.js'
@@ -11,24 +11,39 @@ function errorText(err) {
 
 // File-list state of one page; every call makes a fresh list.
 export function useFiles({ api = apiClient } = {}) {
-  const files = ref([])
+  // A listing is replaced whole, never changed in place: a shallow ref keeps
+  // tens of thousands of entries out of deep reactivity.
+  const files = shallowRef([])
   const loading = ref(false)
   const searchQuery = ref('')
   const currentPath = ref('')
+  // Why the last listing failed (null: it did not). A failed listing is not
+  // an empty folder.
+  const error = ref(null)
 
   const filteredFiles = computed(() => filterFiles(files.value, searchQuery.value))
 
+  // The folder shown is the one asked for, also while it loads or when it
+  // fails, so a retry asks again for it; an answer overtaken by a later
+  // request is dropped.
+  let generation = 0
+
   async function loadFiles(path = '') {
+    const mine = ++generation
     loading.value = true
+    currentPath.value = path
     try {
       const answer = await api.getFiles(path)
+      if (mine !== generation) return
       files.value = Array.isArray(answer) ? answer : []
-      currentPath.value = path
+      error.value = null
     } catch (err) {
+      if (mine !== generation) return
       files.value = []
+      error.value = errorText(err)
       console.error('Failed to load files:', err)
     } finally {
-      loading.value = false
+      if (mine === generation) loading.value = false
     }
   }
 
@@ -36,7 +51,7 @@ export function useFiles({ api = apiClient } = {}) {
 
   async function uploadFile(file, onProgress) {
     try {
-      const data = await api.uploadFile(file, onProgress)
+      const data = await api.uploadFile(file, onProgress, { folder: currentPath.value })
       await refreshFiles()
       return { success: true, data }
     } catch (err) {
@@ -62,10 +77,14 @@ export function useFiles({ api = apiClient } = {}) {
     }
   }
 
+  const fileHref = (path) => api.fileURL?.(path) ?? null
+
   return {
     files,
+    fileHref,
     filteredFiles,
     loading,
+    error,
     searchQuery,
     currentPath,
     loadFiles,

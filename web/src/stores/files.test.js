@@ -21,6 +21,22 @@ function setup(overrides = {}) {
 }
 
 describe('listing', () => {
+  it('drops an answer overtaken by a later request', async () => {
+    let finishSlow
+    const { files } = setup({
+      getFiles: vi.fn((path) =>
+        path === 'slow' ? new Promise((resolve) => (finishSlow = () => resolve(LISTINGS.Photos))) : Promise.resolve(LISTINGS['']),
+      ),
+    })
+    const slow = files.loadFiles('slow')
+    await files.loadFiles('')
+    finishSlow()
+    await slow
+    expect(files.currentPath.value).toBe('')
+    expect(files.files.value.map((f) => f.name)).toEqual(['Photos', 'Notes.TXT'])
+    expect(files.loading.value).toBe(false)
+  })
+
   it('keeps the shown folder and the search across folders', async () => {
     const { files } = setup()
     files.searchQuery.value = 'NOTES'
@@ -32,14 +48,17 @@ describe('listing', () => {
     expect(files.loading.value).toBe(false)
   })
 
-  it('empties the list but keeps the folder after a failure', async () => {
+  it('shows a failure as an error for the folder asked for, not as an empty folder', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {})
     const { files } = setup()
     await files.loadFiles('Photos')
     await files.loadFiles('missing')
     expect(files.files.value).toEqual([])
-    expect(files.currentPath.value).toBe('Photos')
+    expect(files.currentPath.value).toBe('missing')
+    expect(files.error.value).toBe('Failed to fetch files')
     expect(console.error.mock.calls[0][0]).toBe('Failed to load files:')
+    await files.loadFiles('Photos')
+    expect(files.error.value).toBeNull()
   })
 
   it('treats an answer that is not a list as empty', async () => {

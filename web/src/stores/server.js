@@ -44,6 +44,12 @@ export function createServerStore({ api = apiClient, devices = useDevices() } = 
     }
   }
 
+  // The own server stopped answering: it is no longer running as far as
+  // this page can tell.
+  function markUnreachable() {
+    if (!viewingRemoteDevice()) serverInfo.running = false
+  }
+
   async function selectSharedDir() {
     try {
       return await api.selectDirectory()
@@ -78,6 +84,7 @@ export function createServerStore({ api = apiClient, devices = useDevices() } = 
     filteredFeatures,
     loadServerInfo,
     loadLocalServerInfo,
+    markUnreachable,
     selectSharedDir,
     updateConfig,
     initEventListeners,

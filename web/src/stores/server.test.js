@@ -45,6 +45,7 @@ describe('loading', () => {
       urls: ['http://a'],
       features: ALL_FLAGS,
       shutdown_remaining: -1,
+      max_file_size: 0,
     })
     expect({ ...store.localServerInfo }).toEqual({
       features: { update_config: true },

@@ -4,12 +4,26 @@ import { darkTheme } from 'naive-ui'
 export const ThemeMode = Object.freeze({ LIGHT: 'light', DARK: 'dark', AUTO: 'auto' })
 export const PrimaryTheme = Object.freeze({ GREEN: 'green', BLUE: 'blue', PURPLE: 'purple', ORANGE: 'orange' })
 
+// Each colour in two shades: on the light theme dark enough for text on
+// white and for white text on it, on the dark theme light enough for text on
+// the dark background and for dark text on it (contrast at least 4.5:1).
 export const primaryThemeColors = Object.freeze({
-  green: { primary: '#18a058', hover: '#36ad6b', pressed: '#0c7a43', suppl: '#36ad6b' },
-  blue: { primary: '#2080f0', hover: '#4098fc', pressed: '#1060c9', suppl: '#4098fc' },
-  purple: { primary: '#7c3aed', hover: '#8b5cf6', pressed: '#6d28d9', suppl: '#8b5cf6' },
-  orange: { primary: '#f97316', hover: '#fb923c', pressed: '#ea580c', suppl: '#fb923c' },
+  green: { primary: '#0c7a43', hover: '#0a6b3a', pressed: '#085c32', suppl: '#0a6b3a' },
+  blue: { primary: '#1668d1', hover: '#1060c9', pressed: '#0b4fa8', suppl: '#1060c9' },
+  purple: { primary: '#7c3aed', hover: '#6d28d9', pressed: '#5b21b6', suppl: '#6d28d9' },
+  orange: { primary: '#c2410c', hover: '#b33a0a', pressed: '#9a3412', suppl: '#b33a0a' },
 })
+
+export const darkPrimaryThemeColors = Object.freeze({
+  green: { primary: '#4ade80', hover: '#86efac', pressed: '#22c55e', suppl: '#86efac' },
+  blue: { primary: '#60a5fa', hover: '#93c5fd', pressed: '#3b82f6', suppl: '#93c5fd' },
+  purple: { primary: '#a78bfa', hover: '#c4b5fd', pressed: '#8b5cf6', suppl: '#c4b5fd' },
+  orange: { primary: '#fb923c', hover: '#fdba74', pressed: '#f97316', suppl: '#fdba74' },
+})
+
+// Text on a primary button, and the muted text of the library's own parts.
+const BUTTON_TEXT = { light: '#ffffff', dark: '#09090b' }
+const MUTED_TEXT = { light: '#5f5f5f', dark: '#a1a1aa' }
 
 export const THEME_MODE_KEY = 'pelmor-theme-mode'
 export const PRIMARY_THEME_KEY = 'pelmor-primary-theme'
@@ -73,20 +87,25 @@ export function createThemeStore({
   const isAuto = computed(() => themeMode.value === ThemeMode.AUTO)
   const currentTheme = computed(() => (isDark.value ? darkTheme : lightTheme))
 
+  const palette = computed(() => (isDark.value ? darkPrimaryThemeColors : primaryThemeColors))
+
   const themeOverrides = computed(() => {
-    const colors = primaryThemeColors[primaryTheme.value] ?? primaryThemeColors.blue
+    const colors = palette.value[primaryTheme.value] ?? palette.value.blue
+    const mode = isDark.value ? 'dark' : 'light'
+    const buttonText = BUTTON_TEXT[mode]
     return {
       common: {
         primaryColor: colors.primary,
         primaryColorHover: colors.hover,
         primaryColorPressed: colors.pressed,
         primaryColorSuppl: colors.suppl,
+        textColor3: MUTED_TEXT[mode],
       },
       Button: {
-        textColorPrimary: '#ffffffd1',
-        textColorHoverPrimary: '#ffffffd1',
-        textColorPressedPrimary: '#ffffffd1',
-        textColorFocusPrimary: '#ffffffd1',
+        textColorPrimary: buttonText,
+        textColorHoverPrimary: buttonText,
+        textColorPressedPrimary: buttonText,
+        textColorFocusPrimary: buttonText,
       },
       Message: { iconColorSuccess: colors.primary },
     }
@@ -115,7 +134,14 @@ export function createThemeStore({
       } catch (err) {
         console.warn('Failed to save primary theme to localStorage:', err)
       }
-      const colors = primaryThemeColors[theme]
+    },
+    { immediate: true, flush: 'sync' },
+  )
+
+  watch(
+    [primaryTheme, palette],
+    ([theme, colorsByName]) => {
+      const colors = colorsByName[theme]
       if (!colors) {
         console.warn(`Unknown theme: ${theme}`)
         return

@@ -1,6 +1,12 @@
 import { describe, expect, it, vi } from 'vitest'
 import { darkTheme } from 'naive-ui'
-import { createThemeStore, PRIMARY_THEME_KEY, THEME_MODE_KEY } from './theme.js'
+import {
+  createThemeStore,
+  darkPrimaryThemeColors,
+  primaryThemeColors,
+  PRIMARY_THEME_KEY,
+  THEME_MODE_KEY,
+} from './theme.js'
 import { memoryStorage } from '../testing/fakeBrowser.js'
 
 function fakeMedia(matches) {
@@ -101,19 +107,25 @@ describe('primary colour', () => {
       prop('--primary-color-suppl'),
       prop('--link-color'),
       prop('--folder-color'),
-    ]).toEqual(['#f97316', '#fb923c', '#ea580c', '#fb923c', '#f97316', '#f97316'])
-    expect(prop('--url-tag-bg').replace(/\s/g, '')).toBe('rgba(249,115,22,0.15)')
-    expect(prop('--url-tag-bg-hover').replace(/\s/g, '')).toBe('rgba(249,115,22,0.25)')
+    ]).toEqual(['#c2410c', '#b33a0a', '#9a3412', '#b33a0a', '#c2410c', '#c2410c'])
+    expect(prop('--url-tag-bg').replace(/\s/g, '')).toBe('rgba(194,65,12,0.15)')
+    expect(prop('--url-tag-bg-hover').replace(/\s/g, '')).toBe('rgba(194,65,12,0.25)')
     expect(storage.data.get(PRIMARY_THEME_KEY)).toBe('orange')
     expect(store.themeOverrides.value).toEqual({
-      common: { primaryColor: '#f97316', primaryColorHover: '#fb923c', primaryColorPressed: '#ea580c', primaryColorSuppl: '#fb923c' },
-      Button: {
-        textColorPrimary: '#ffffffd1',
-        textColorHoverPrimary: '#ffffffd1',
-        textColorPressedPrimary: '#ffffffd1',
-        textColorFocusPrimary: '#ffffffd1',
+      common: {
+        primaryColor: '#c2410c',
+        primaryColorHover: '#b33a0a',
+        primaryColorPressed: '#9a3412',
+        primaryColorSuppl: '#b33a0a',
+        textColor3: '#5f5f5f',
       },
-      Message: { iconColorSuccess: '#f97316' },
+      Button: {
+        textColorPrimary: '#ffffff',
+        textColorHoverPrimary: '#ffffff',
+        textColorPressedPrimary: '#ffffff',
+        textColorFocusPrimary: '#ffffff',
+      },
+      Message: { iconColorSuccess: '#c2410c' },
     })
   })
 
@@ -121,7 +133,7 @@ describe('primary colour', () => {
     const { store, root } = setup({ stored: { [PRIMARY_THEME_KEY]: 'green' } })
     store.setPrimaryTheme('red')
     expect(store.primaryTheme.value).toBe('green')
-    expect(root.style.getPropertyValue('--primary-color')).toBe('#18a058')
+    expect(root.style.getPropertyValue('--primary-color')).toBe('#0c7a43')
   })
 
   it('warns about a colour without an entry and changes nothing', () => {
@@ -129,6 +141,32 @@ describe('primary colour', () => {
     const { store, root } = setup()
     store.primaryTheme.value = 'teal'
     expect(warn).toHaveBeenCalledWith('Unknown theme: teal')
-    expect(root.style.getPropertyValue('--primary-color')).toBe('#2080f0')
+    expect(root.style.getPropertyValue('--primary-color')).toBe('#1668d1')
   })
+})
+
+// Relative luminance and contrast ratio as the accessibility guidelines define them.
+function luminance(hex) {
+  const n = Number.parseInt(hex.slice(1, 7), 16)
+  const lin = (c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4)
+  const [r, g, b] = [(n >> 16) & 255, (n >> 8) & 255, n & 255].map((c) => lin(c / 255))
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b
+}
+const contrast = (a, b) => {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x)
+  return (hi + 0.05) / (lo + 0.05)
+}
+
+describe('readable colours', () => {
+  // background of the page and of cards, text on a primary button
+  const MODES = [
+    ['light', primaryThemeColors, ['#ffffff', '#f5f5f5'], '#ffffff'],
+    ['dark', darkPrimaryThemeColors, ['#09090b', '#18181b'], '#09090b'],
+  ]
+  for (const [mode, palette, backgrounds, buttonText] of MODES) {
+    it.each(Object.keys(palette))(`${mode} %s reads at 4.5:1 as text and under button text`, (name) => {
+      for (const bg of backgrounds) expect(contrast(palette[name].primary, bg)).toBeGreaterThanOrEqual(4.5)
+      expect(contrast(palette[name].primary, buttonText)).toBeGreaterThanOrEqual(4.5)
+    })
+  }
 })

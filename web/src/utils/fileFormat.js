@@ -34,3 +34,13 @@ export function formatTime(timestamp) {
   if (Number.isNaN(date.getTime())) return '-'
   return date.toLocaleString('zh-CN', TIME_FORMAT)
 }
+
+// Seconds left of a transfer as m:ss, or h:mm:ss from an hour on.
+export function formatDuration(seconds) {
+  if (seconds === null || seconds === undefined || !Number.isFinite(Number(seconds))) return '-'
+  const total = Math.max(0, Math.ceil(Number(seconds)))
+  const h = Math.floor(total / 3600)
+  const m = Math.floor((total % 3600) / 60)
+  const s = String(total % 60).padStart(2, '0')
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`
+}

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { formatSize, formatTime } from './fileFormat.js'
+import { formatDuration, formatSize, formatTime } from './fileFormat.js'
 
 describe('formatSize', () => {
   test.each([
@@ -34,5 +34,18 @@ describe('formatTime', () => {
 
   test.each([undefined, '', 'not a time'])('%j gives a dash', (value) => {
     expect(formatTime(value)).toBe('-')
+  })
+})
+
+describe('formatDuration', () => {
+  test.each([
+    [null, '-'],
+    [0, '0:00'],
+    [0.2, '0:01'],
+    [65, '1:05'],
+    [3600, '1:00:00'],
+    [3725, '1:02:05'],
+  ])('%s seconds read %s', (seconds, text) => {
+    expect(formatDuration(seconds)).toBe(text)
   })
 })

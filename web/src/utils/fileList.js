@@ -19,7 +19,10 @@ export function filterFiles(files, query) {
   return files.filter((f) => String(f.name ?? '').toLowerCase().includes(needle))
 }
 
-const byName = (a, b) => String(a.name ?? '').localeCompare(String(b.name ?? ''))
+// One collator for every comparison: far cheaper than localeCompare per pair
+// on folders of tens of thousands of entries, with the same order.
+const collator = new Intl.Collator()
+const byName = (a, b) => collator.compare(String(a.name ?? ''), String(b.name ?? ''))
 
 function instant(file) {
   const t = Date.parse(file.modified)

@@ -12,6 +12,7 @@ export function emptySettingsForm() {
     enableDelete: false,
     allowRemoteUpload: false,
     password: '',
+    removePassword: false,
   }
 }
 
@@ -26,13 +27,30 @@ export function formFromLocalInfo(info) {
     enableDelete: !!src.enable_delete,
     allowRemoteUpload: !!src.allow_remote_upload,
     password: '',
+    removePassword: false,
   }
+}
+
+export const PORT_MIN = 5000
+export const PORT_MAX = 65535
+
+// A port the server would refuse, so the page reports it instead of sending
+// it (an empty field means "unchanged").
+export function portOutOfRange(port) {
+  if (port === null || port === undefined || port === '') return false
+  return !Number.isInteger(port) || port < PORT_MIN || port > PORT_MAX
 }
 
 const numberOrNull = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null)
 
+function passwordChange(form) {
+  if (form.removePassword) return ''
+  return typeof form.password === 'string' && form.password !== '' ? form.password : null
+}
+
 // Every key is always sent, in this order. An emptied number field is sent as
-// null, which the server ignores; an empty password removes protection.
+// null, which the server ignores. The password is null ("unchanged") unless a
+// new one was typed; only an explicit removal sends "", which removes it.
 export function changesFromForm(form) {
   return {
     port: numberOrNull(form.port),
@@ -41,6 +59,6 @@ export function changesFromForm(form) {
     allow_remote_upload: !!form.allowRemoteUpload,
     auto_shutdown: !!form.autoShutdown,
     shutdown_minutes: numberOrNull(form.shutdownMinutes),
-    password: form.password ?? '',
+    password: passwordChange(form),
   }
 }

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { changesFromForm, emptySettingsForm, formFromLocalInfo } from './settingsForm.js'
+import { changesFromForm, emptySettingsForm, formFromLocalInfo, portOutOfRange } from './settingsForm.js'
 
 describe('formFromLocalInfo', () => {
   test('takes every field and never a password', () => {
@@ -21,6 +21,7 @@ describe('formFromLocalInfo', () => {
       enableDelete: true,
       allowRemoteUpload: true,
       password: '',
+      removePassword: false,
     })
   })
 
@@ -30,12 +31,24 @@ describe('formFromLocalInfo', () => {
 })
 
 describe('changesFromForm', () => {
-  test('sends every key in order, the password even when empty', () => {
+  test('sends every key in order; an untouched password field is null (unchanged)', () => {
     const changes = changesFromForm(emptySettingsForm())
     expect(JSON.stringify(changes)).toBe(
       '{"port":8080,"shared_dir":"","enable_delete":false,"allow_remote_upload":false,' +
-        '"auto_shutdown":false,"shutdown_minutes":30,"password":""}',
+        '"auto_shutdown":false,"shutdown_minutes":30,"password":null}',
     )
+  })
+
+  // Only a typed password or the explicit removal may touch the protection.
+  test.each([
+    { name: 'untouched', password: '', removePassword: false, sent: null },
+    { name: 'missing', password: undefined, removePassword: false, sent: null },
+    { name: 'typed', password: 'new secret', removePassword: false, sent: 'new secret' },
+    { name: 'removed', password: '', removePassword: true, sent: '' },
+    { name: 'removed after typing', password: 'typed', removePassword: true, sent: '' },
+  ])('password $name is sent as $sent', ({ password, removePassword, sent }) => {
+    const form = { ...emptySettingsForm(), password, removePassword }
+    expect(changesFromForm(form).password).toBe(sent)
   })
 
   test('emptied number fields become null', () => {
@@ -48,5 +61,20 @@ describe('changesFromForm', () => {
   test('keeps the minutes when the automatic stop is off', () => {
     const form = { ...emptySettingsForm(), autoShutdown: false, shutdownMinutes: 45, password: 'pw' }
     expect(changesFromForm(form)).toMatchObject({ auto_shutdown: false, shutdown_minutes: 45, password: 'pw' })
+  })
+})
+
+describe('portOutOfRange', () => {
+  test.each([
+    [null, false],
+    [5000, false],
+    [65535, false],
+    [8080, false],
+    [4999, true],
+    [65536, true],
+    [80, true],
+    [8080.5, true],
+  ])('%s: %s', (port, refused) => {
+    expect(portOutOfRange(port)).toBe(refused)
   })
 })

@@ -1,6 +1,10 @@
 // English message table. Keys must stay identical to zh-CN.js
 // (the locale tests compare the two key sets).
 export default {
+  connection: {
+    lost: 'The server cannot be reached. It may have been stopped; this page reconnects by itself.',
+    retry: 'Retry',
+  },
   app: {
     home: 'Home',
     deviceFiles: 'Device Files',
@@ -10,11 +14,20 @@ export default {
   },
   server: {
     running: 'Running',
+    moreDetails: 'Details',
+    lessDetails: 'Less',
     stopped: 'Stopped',
     autoStopIn: 'Auto stop in {minutes} min',
     stoppingSoon: 'Stopping soon',
   },
   file: {
+    loadFailed: 'This folder could not be listed',
+    listView: 'List view',
+    cardView: 'Card view',
+    sortBy: 'Sort by',
+    openFolder: 'Open folder {name}',
+    downloadFile: 'Download {name}',
+    deleteFile: 'Delete {name}',
     root: 'Root',
     folder: 'Folder',
     name: 'Name',
@@ -32,8 +45,20 @@ export default {
     size: 'Size',
   },
   upload: {
-    dragHint: 'Click or drag files here to share',
+    dragHint: 'Click or drag files or folders here to share',
     success: '{name} uploaded successfully',
+    successMany: '{count} files uploaded',
+    chooseFiles: 'Upload files',
+    chooseFolder: 'Upload folder',
+    listLabel: 'Uploads',
+    queued: 'Waiting…',
+    progress: '{speed} · {left} left',
+    storedAs: 'Stored as {name}',
+    cancelled: 'Cancelled',
+    cancel: 'Cancel upload of {name}',
+    retry: 'Retry upload of {name}',
+    remove: 'Remove {name} from the list',
+    tooLarge: '{name} is larger than the limit of {limit}',
     failed: '{name} upload failed',
     remoteUploadDisabled: 'Remote upload is disabled, please refresh the page',
   },
@@ -44,7 +69,7 @@ export default {
   },
   delete: {
     confirm: 'Confirm Delete',
-    confirmContent: 'Are you sure to delete "{name}"?',
+    confirmContent: 'Delete "{name}"? This cannot be undone.',
     delete: 'Delete',
     cancel: 'Cancel',
     success: 'Deleted successfully',
@@ -81,9 +106,14 @@ export default {
     themeColor: 'Theme Color',
     themeColorHint: 'Choose the theme color for the app, which will be applied to buttons, links, etc.',
     password: 'Access Password',
-    passwordPlaceholder: 'Leave empty to disable password',
+    passwordPlaceholder: 'Leave empty to keep the current password',
     passwordHint:
-      'When set, other devices need to enter the password to access. Leave empty to disable password protection.',
+      'When set, other devices need to enter the password to access. An empty field keeps the password as it is.',
+    removePassword: 'Remove password',
+    portOutOfRange: 'The port must be a whole number from 5000 to 65535',
+    removePasswordConfirm:
+      'Anyone on the network will be able to open the share without a password. Remove the password?',
+    passwordRemoved: 'Password removed',
   },
   error: {
     cannotOpenDir: 'Cannot open directory, local access only',
@@ -107,6 +137,8 @@ export default {
     online: 'Online',
     offline: 'Offline',
     open: 'Open Device',
+    localDevice: 'Local Device',
+    remoteDevice: 'Remote device ({address})',
   },
   auth: {
     title: 'Access Password',
@@ -116,6 +148,7 @@ export default {
     login: 'Login',
     invalid_password: 'Invalid password',
     login_failed: 'Login failed, please try again',
+    server: 'Pelmor on {host}',
   },
   update: {
     title: 'Update Available',

@@ -1,5 +1,9 @@
 // Simplified Chinese message table. Keys and placeholders mirror en-US.js.
 export default {
+  connection: {
+    lost: '无法连接服务器，它可能已停止；服务器恢复后此页面会自动重新连接。',
+    retry: '重试',
+  },
   app: {
     home: '首页',
     deviceFiles: '设备文件',
@@ -9,11 +13,20 @@ export default {
   },
   server: {
     running: '运行中',
+    moreDetails: '详情',
+    lessDetails: '收起',
     stopped: '已停止',
     autoStopIn: '{minutes} 分钟后自动停止',
     stoppingSoon: '即将停止',
   },
   file: {
+    loadFailed: '无法列出此文件夹',
+    listView: '列表视图',
+    cardView: '卡片视图',
+    sortBy: '排序方式',
+    openFolder: '打开文件夹 {name}',
+    downloadFile: '下载 {name}',
+    deleteFile: '删除 {name}',
     root: '根目录',
     folder: '文件夹',
     name: '名称',
@@ -31,8 +44,20 @@ export default {
     size: '大小',
   },
   upload: {
-    dragHint: '点击或拖拽文件到此处分享',
+    dragHint: '点击或拖拽文件、文件夹到此处分享',
     success: '{name} 上传成功',
+    successMany: '已上传 {count} 个文件',
+    chooseFiles: '上传文件',
+    chooseFolder: '上传文件夹',
+    listLabel: '上传列表',
+    queued: '等待中…',
+    progress: '{speed} · 剩余 {left}',
+    storedAs: '已保存为 {name}',
+    cancelled: '已取消',
+    cancel: '取消上传 {name}',
+    retry: '重试上传 {name}',
+    remove: '从列表移除 {name}',
+    tooLarge: '{name} 超过大小上限 {limit}',
     failed: '{name} 上传失败',
     remoteUploadDisabled: '远程上传已关闭，请刷新页面',
   },
@@ -43,7 +68,7 @@ export default {
   },
   delete: {
     confirm: '确认删除',
-    confirmContent: '确定要删除“{name}”吗？',
+    confirmContent: '确定要删除“{name}”吗？此操作无法撤销。',
     delete: '删除',
     cancel: '取消',
     success: '删除成功',
@@ -78,8 +103,12 @@ export default {
     themeColor: '主题颜色',
     themeColorHint: '选择应用的主题颜色，将应用于按钮、链接等元素。',
     password: '访问密码',
-    passwordPlaceholder: '留空则不设密码',
-    passwordHint: '设置后，其他设备需要输入密码才能访问。留空则关闭密码保护。',
+    passwordPlaceholder: '留空则保持当前密码',
+    passwordHint: '设置后，其他设备需要输入密码才能访问。留空不会改变现有密码。',
+    removePassword: '移除密码',
+    portOutOfRange: '端口必须是 5000 到 65535 之间的整数',
+    removePasswordConfirm: '移除后，网络中的任何人无需密码即可访问共享。确定移除密码吗？',
+    passwordRemoved: '密码已移除',
   },
   error: {
     cannotOpenDir: '无法打开目录，仅限本机访问',
@@ -103,6 +132,8 @@ export default {
     online: '在线',
     offline: '离线',
     open: '打开设备',
+    localDevice: '本机',
+    remoteDevice: '远程设备 ({address})',
   },
   auth: {
     title: '访问密码',
@@ -112,6 +143,7 @@ export default {
     login: '登录',
     invalid_password: '密码错误',
     login_failed: '登录失败，请重试',
+    server: '{host} 上的 Pelmor',
   },
   update: {
     title: '发现新版本',

@@ -1,0 +1,102 @@
+// Every page checked with axe-core in both themes and both widths: no
+// serious or critical violation. Also the document language, keyboard use of
+// the upload area and visible focus.
+import assert from 'node:assert/strict'
+import { readFileSync } from 'node:fs'
+import { createRequire } from 'node:module'
+import { after, before, describe, test } from 'node:test'
+import { eventually, launchBrowser, openPage, waitForApp } from './support/browser.mjs'
+import { seedSharedFolder } from './support/fixture.mjs'
+import { startServer } from './support/server.mjs'
+
+const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
+const PAGES = ['/', '/?path=docs', '/devices', '/settings', '/features', '/docs', '/about', '/feedback']
+
+let browser
+let server
+
+before(async () => {
+  browser = await launchBrowser()
+  server = await startServer({
+    seed: seedSharedFolder,
+    config: 'features:\n    enable_delete: true\n',
+  })
+})
+after(async () => {
+  await browser?.close()
+  await server?.stop()
+})
+
+// Serious and critical findings, one line each, naming the elements.
+async function violations(page) {
+  await page.addScriptTag({ content: AXE })
+  const result = await page.evaluate(() =>
+    window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } }),
+  )
+  return result.violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 4).map((n) => n.target.join(' ')).join(' | ')} [${v.nodes.length}]`)
+}
+
+// The theme is chosen by the browser's scheme; transitions are waited out.
+async function settle(page) {
+  await waitForApp(page)
+  await page.waitForTimeout(400)
+  // Finite animations (theme colour transitions) run to their end first.
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime))
+        .map((a) => a.finished.catch(() => {})),
+    ),
+  )
+}
+
+describe('axe-core finds no serious or critical violation', () => {
+  for (const colorScheme of ['light', 'dark']) {
+    for (const width of [1280, 390]) {
+      test(`${colorScheme} theme, ${width} px wide`, async () => {
+        const { context, page } = await openPage(browser, { colorScheme, width, height: 844 })
+        const found = {}
+        for (const address of PAGES) {
+          await page.goto(server.url + address)
+          await settle(page)
+          const list = await violations(page)
+          if (list.length) found[address] = list
+        }
+        assert.deepEqual(found, {})
+        await context.close()
+      })
+    }
+  }
+})
+
+describe('keyboard and language', () => {
+  test("the document's lang follows the chosen language", async () => {
+    const { context, page } = await openPage(browser)
+    await page.goto(server.url + '/')
+    await waitForApp(page)
+    assert.equal(await page.getAttribute('html', 'lang'), 'en-US')
+    await page.locator('.lang-button').click()
+    await eventually(() => page.getAttribute('html', 'lang'), 'zh-CN')
+    await context.close()
+  })
+
+  test('the upload area opens the file chooser from the keyboard and focus is visible', async () => {
+    const { context, page } = await openPage(browser)
+    await page.goto(server.url + '/')
+    await waitForApp(page)
+    // Everything the page loads first is in, so nothing redraws the card.
+    await page.locator('.file-list-card .name-text').first().waitFor()
+    await page.locator('.status-card').getByText('Running').waitFor()
+    const zone = page.locator('.upload-card .drop-zone')
+    await zone.focus()
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('drop-zone')), true)
+    const outline = await zone.evaluate((el) => getComputedStyle(el).outlineStyle)
+    assert.notEqual(outline, 'none')
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')])
+    assert.equal(chooser.isMultiple(), true)
+    await context.close()
+  })
+})

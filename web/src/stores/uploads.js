@@ -1,0 +1,153 @@
+import { reactive, ref } from 'vue'
+import { apiClient } from '../api/client.js'
+import { joinPath } from '../utils/fileList.js'
+
+// At most this many uploads send at once; the rest wait their turn.
+export const UPLOAD_CONCURRENCY = 2
+// A finished entry stays this long so its result can be read.
+export const FINISHED_LINGER_MS = 4000
+
+// The folder a chosen file goes to: the shown folder, plus the folders
+// between the chosen or dropped folder and the file ("top/sub/x.txt" of a
+// folder chooser, "/top/sub/x.txt" of a drop).
+export function uploadTarget(folder, relativePath) {
+  const parts = String(relativePath || '').split('/').filter(Boolean)
+  parts.pop()
+  return parts.reduce((path, part) => joinPath(path, part), folder || '')
+}
+
+// Speed in bytes per second and seconds left, from the bytes sent so far.
+export function transferFigures(loaded, total, elapsedMs) {
+  if (!(elapsedMs > 0) || !(loaded > 0)) return { speed: 0, remaining: null }
+  const speed = (loaded * 1000) / elapsedMs
+  return { speed, remaining: Math.max(0, (total - loaded) / speed) }
+}
+
+// The upload queue of one page. Every chosen file becomes an entry that the
+// page shows; the composable sends them, tracks progress and keeps failed
+// ones until they are retried or removed.
+//   folder(): the folder shown now; maxFileSize(): the limit in bytes (0:
+//   unknown); onIdle(stored): called when the queue empties, with the
+//   entries stored since the last idle moment; onStored(entry): one file
+//   stored; onFailed(entry): a failure.
+export function useUploads({
+  api = apiClient,
+  folder = () => '',
+  maxFileSize = () => 0,
+  onIdle = () => {},
+  onStored = () => {},
+  onFailed = () => {},
+  now = () => Date.now(),
+  linger = FINISHED_LINGER_MS,
+} = {}) {
+  const entries = ref([])
+  let nextId = 1
+  let running = 0
+  let storedSinceIdle = []
+
+  const find = (id) => entries.value.find((e) => e.id === id)
+
+  // items: File objects, or { file, relativePath } for files of a folder.
+  function add(items) {
+    const limit = Number(maxFileSize()) || 0
+    for (const item of items) {
+      const file = item instanceof Blob ? item : item.file
+      const relativePath = item instanceof Blob ? file.webkitRelativePath : item.relativePath
+      const entry = reactive({
+        id: nextId++,
+        file,
+        name: file.name,
+        target: uploadTarget(folder(), relativePath),
+        size: file.size,
+        status: 'queued',
+        percent: 0,
+        speed: 0,
+        remaining: null,
+        storedName: null,
+        error: null,
+        errorCode: null,
+        controller: null,
+      })
+      if (limit > 0 && file.size > limit) {
+        entry.status = 'refused'
+        entry.errorCode = 'FILE_TOO_LARGE'
+      }
+      entries.value.push(entry)
+      if (entry.status === 'refused') onFailed(entry)
+    }
+    pump()
+  }
+
+  function pump() {
+    while (running < UPLOAD_CONCURRENCY) {
+      const next = entries.value.find((e) => e.status === 'queued')
+      if (!next) break
+      send(next)
+    }
+    if (running === 0 && storedSinceIdle.length > 0) {
+      const stored = storedSinceIdle
+      storedSinceIdle = []
+      onIdle(stored)
+    }
+  }
+
+  async function send(entry) {
+    running++
+    const started = now()
+    Object.assign(entry, { status: 'uploading', percent: 0, speed: 0, remaining: null, error: null, errorCode: null })
+    entry.controller = new AbortController()
+    try {
+      const answer = await api.uploadFile(entry.file, null, {
+        folder: entry.target,
+        signal: entry.controller.signal,
+        onBytes: (loaded, total) => {
+          entry.percent = total > 0 ? Math.round((loaded / total) * 100) : 0
+          Object.assign(entry, transferFigures(loaded, total, now() - started))
+        },
+      })
+      Object.assign(entry, { status: 'done', percent: 100, remaining: 0, storedName: answer?.name || entry.name })
+      storedSinceIdle.push(entry)
+      onStored(entry)
+      setTimeout(() => remove(entry.id, 'done'), linger)
+    } catch (err) {
+      if (err?.cancelled) {
+        entry.status = 'cancelled'
+      } else {
+        Object.assign(entry, {
+          status: 'failed',
+          error: err?.message || String(err),
+          errorCode: err?.errorCode || err?.code || null,
+        })
+        onFailed(entry, err)
+      }
+    } finally {
+      entry.controller = null
+      running--
+      pump()
+    }
+  }
+
+  function cancel(id) {
+    const entry = find(id)
+    if (!entry) return
+    if (entry.status === 'queued') entry.status = 'cancelled'
+    else entry.controller?.abort()
+  }
+
+  function retry(id) {
+    const entry = find(id)
+    if (!entry || !['failed', 'cancelled'].includes(entry.status)) return
+    entry.status = 'queued'
+    pump()
+  }
+
+  // only: remove the entry only while it is still in this state.
+  function remove(id, only) {
+    const entry = find(id)
+    if (!entry || (only && entry.status !== only)) return
+    entry.controller?.abort()
+    entries.value = entries.value.filter((e) => e.id !== id)
+  }
+
+  return { entries, add, cancel, retry, remove }
+}
