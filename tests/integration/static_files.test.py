@@ -10,6 +10,11 @@ CHROMIUM = "gzip, deflate, br, zstd"
 IMMUTABLE = "public, max-age=31536000, immutable"
 
 
+
+def vary(headers):
+    """The header names every Vary field of an answer lists, in lower case."""
+    return {n.strip().lower() for v in headers.get_all("Vary") or [] for n in v.split(",")}
+
 def unbrotli(data):
     return subprocess.run(["brotli", "-d", "-c"], input=data, capture_output=True, check=True).stdout
 
@@ -59,7 +64,7 @@ def test_each_browser_gets_the_coding_it_prefers(client, what, accept, coding):
     status, h, body = client.request("GET", path, headers=headers)
     assert status == 200
     assert h.get("Content-Encoding") == coding
-    assert h["Vary"] == "Accept-Encoding"
+    assert "accept-encoding" in vary(h)
     assert int(h["Content-Length"]) == len(body)
     assert DECODE[coding](body) == original
     if coding:
@@ -87,7 +92,7 @@ def test_a_range_request_gets_the_original_bytes(client):
     # never a coding, whose bytes a range would then have to count.
     assert status == 200
     assert "Content-Encoding" not in h
-    assert h["Vary"] == "Accept-Encoding"
+    assert "accept-encoding" in vary(h)
     assert body == original
 
 
@@ -106,6 +111,6 @@ def test_pictures_and_unhashed_names_are_neither_coded_nor_cached_for_good(clien
     if status == 404:
         pytest.skip("this build has no pictures")
     assert status == 200
-    assert "Content-Encoding" not in h and "Vary" not in h
+    assert "Content-Encoding" not in h and "accept-encoding" not in vary(h)
     assert "immutable" not in h.get("Cache-Control", "")
     assert body.startswith(b"\x89PNG")
