@@ -8,9 +8,10 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libboost-dev nlohmann-json3-dev libyaml-cpp-dev libsodium-dev
   libgtest-dev libgmock-dev
+  libvips-dev libvips-tools
   clang clang-16 libclang-rt-16-dev
   chromium
-  iproute2 python3 python3-pytest python3-zeroconf curl
+  iproute2 python3 python3-pytest python3-zeroconf python3-pil curl
 )
 
 missing=()

@@ -4,6 +4,8 @@
 // reach outside it, lists one folder, stores uploads and deletes entries.
 // Safe to call from many threads; the folder's path is its only state.
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -17,6 +19,7 @@
 #include "fileops/errors.h"
 #include "fileops/file_info.h"
 #include "fileops/pending_save.h"
+#include "fileops/safe_open.h"
 
 namespace pelmor::fileops {
 
@@ -61,6 +64,12 @@ class FileManager {
   // descriptor. Never blocks on a named pipe.
   Result<int> OpenForRead(std::string_view name) const;
 
+  // OpenForRead for a regular file, with the open file's own status, so a
+  // caller works on exactly what was opened. Anything else than a regular
+  // file fails with the IsDir kind (folders) or Other.
+  struct OpenedFile;
+  Result<OpenedFile> OpenRegular(std::string_view name) const;
+
   // The path a save of the name would write under the policy.
   Result<std::string> resolveConflict(std::string_view name, std::string_view policy) const;
 
@@ -68,6 +77,11 @@ class FileManager {
   std::shared_ptr<const std::string> dir() const { return sharedDir_.load(); }
 
   std::atomic<std::shared_ptr<const std::string>> sharedDir_;
+};
+
+struct FileManager::OpenedFile {
+  UniqueFd fd;
+  struct stat st {};
 };
 
 std::unique_ptr<FileManager> NewFileManager(std::string sharedDir);

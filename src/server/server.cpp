@@ -13,6 +13,8 @@
 #include "server/device_service.h"
 #include "server/request_log.h"
 #include "server/token_manager.h"
+#include "server/thumbnail_service.h"
+#include "thumbs/thumbnailer.h"
 
 namespace pelmor::server {
 
@@ -47,6 +49,7 @@ std::unique_ptr<Server> Server::New(std::shared_ptr<config::ConfigStore> config)
   s->capManager_ = capabilities::NewManager(config);
   s->tokenManager_ = NewTokenManager(kTokenLifetime);
   s->passwordVerifier_ = std::make_unique<config::PasswordVerifier>();
+  s->thumbnailer_ = NewThumbnailer();
   s->setupRoutes();
   return s;
 }
@@ -74,6 +77,7 @@ void Server::setupRoutes() {
   api.Handle("GET", "/devices", {}, bind(&Server::handleGetDevices));
   api.Handle("GET", "/devices/:deviceId/info", {}, bind(&Server::handleGetDeviceInfo));
   api.Handle("GET", "/files", {}, bind(&Server::handleGetFiles));
+  api.Handle("GET", "/thumbnail/*name", {}, bind(&Server::handleThumbnail));
   api.Handle("GET", "/download-token", {}, bind(&Server::handleDownloadToken));
   api.Handle("POST", "/upload", {}, bind(&Server::handleUpload));
   api.Handle("POST", "/open_dir", {local}, bind(&Server::handleOpenSharedDir));

@@ -22,6 +22,7 @@ namespace pelmor::fileops { class FileManager; }
 namespace pelmor::mdns { class Service; }
 namespace pelmor::capabilities { class Manager; }
 namespace pelmor::config { class PasswordVerifier; }
+namespace pelmor::thumbs { class Thumbnailer; }
 
 namespace pelmor::server {
 
@@ -80,6 +81,7 @@ class Server {
   void handleDeleteFile(http::Request& r, http::ResponseWriter& w);      // handlers_files.cpp
   void handleDownloadFile(http::Request& r, http::ResponseWriter& w);    // handlers_download.cpp
   void handleDownloadToken(http::Request& r, http::ResponseWriter& w);   // handlers_token.cpp
+  void handleThumbnail(http::Request& r, http::ResponseWriter& w);       // handlers_thumbnail.cpp
   void handleOpenSharedDir(http::Request& r, http::ResponseWriter& w);   // handlers_desktop.cpp
   void handleSelectDir(http::Request& r, http::ResponseWriter& w);       // handlers_desktop.cpp
   void handleGetDevices(http::Request& r, http::ResponseWriter& w);      // handlers_devices.cpp
@@ -94,6 +96,7 @@ class Server {
   std::unique_ptr<capabilities::Manager> capManager_;
   std::unique_ptr<TokenManager> tokenManager_;
   std::unique_ptr<config::PasswordVerifier> passwordVerifier_;
+  std::unique_ptr<thumbs::Thumbnailer> thumbnailer_;
 
   // Auto-shutdown state, guarded by shutdownMutex_.
   mutable std::mutex shutdownMutex_;
