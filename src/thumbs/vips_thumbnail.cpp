@@ -13,7 +13,8 @@ namespace pelmor::thumbs {
 namespace {
 
 // Loaders for the formats we thumbnail. Others that libvips may have
-// (ImageMagick, SVG, matrix and raw formats...) are not given uploads.
+// (ImageMagick, SVG, JPEG XL, matrix and raw formats...) are never given
+// uploads. Names are operation nicknames.
 constexpr std::array<std::string_view, 7> kTrustedLoaders = {
     "jpegload_source", "pngload_source",  "webpload_source", "gifload_source",
     "tiffload_source", "heifload_source", "pdfload_source",
@@ -60,8 +61,8 @@ Status InitVips() {
     if (!ok) return;
     vips_cache_set_max(0);
     vips_concurrency_set(1);
-    // Also refuse the loaders libvips itself counts as unsafe for untrusted input.
-    vips_block_untrusted_set(TRUE);
+    // No vips_block_untrusted_set: it also blocks the PDF loader (poppler),
+    // which we want; kTrustedLoaders is the stricter gate.
   });
   if (!ok) return Fail("start libvips: " + TakeVipsError());
   return {};
