@@ -19,6 +19,7 @@ import time
 import measure
 import peers
 import procs
+import thumbs
 from measure import Unavailable
 from table import (AT_LEAST, AT_MOST, GiB, MiB, Aim, Row, faster, mib, mib_s, ms, per_s, quicker, render)
 
@@ -28,6 +29,7 @@ PASSWORD = "bench-secret"
 
 class Sizes:
     def __init__(self, quick):
+        self.quick = quick
         self.big = 128 * MiB if quick else GiB
         self.mid = 8 * MiB if quick else 64 * MiB
         self.ranges = 100 if quick else 1000
@@ -298,6 +300,7 @@ def main():
             lambda: phase_upload(pel, ngx, bb, args.work, sz, rows),
             lambda: phase_listing(pel, ngx, py, args.work, sz, rows),
             lambda: phase_concurrent([pel, ngx, py], args.work, sz, rows),
+            lambda: thumbs.phase_thumbnails(pel, args.work, sz, rows, say),
         ]
         for phase in phases:
             phase()

@@ -10,6 +10,8 @@ namespace pelmor::server {
 
 namespace {
 constexpr int64_t kCacheBytes = 512LL * 1024 * 1024;
+// About a thousand grid thumbnails at 256.
+constexpr int64_t kHotBytes = 16LL * 1024 * 1024;
 }
 
 std::unique_ptr<thumbs::Thumbnailer> NewThumbnailer() {
@@ -30,7 +32,8 @@ std::unique_ptr<thumbs::Thumbnailer> NewThumbnailer() {
     return thumbs::MakeVipsThumbnail(fd, side, thumbs::VipsLimits{});
   };
   unsigned cores = std::thread::hardware_concurrency();
-  return std::make_unique<thumbs::Thumbnailer>(std::move(cache), std::move(generate), cores == 0 ? 1 : cores);
+  return std::make_unique<thumbs::Thumbnailer>(std::move(cache), std::move(generate), cores == 0 ? 1 : cores,
+                                               kHotBytes);
 }
 
 }  // namespace pelmor::server

@@ -1,5 +1,5 @@
 #pragma once
-// Thumbnails on demand: from the disk cache when there, else made once per
+// Thumbnails on demand: from memory or the disk cache when there, else made once per
 // key however many ask at the same time, with at most `workers` being made
 // at once, and stored for next time.
 
@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "thumbs/disk_cache.h"
+#include "thumbs/hot_cache.h"
 #include "thumbs/in_flight.h"
 #include "thumbs/slots.h"
 #include "thumbs/thumb_key.h"
@@ -20,8 +21,9 @@ using GenerateFn = std::function<Result<std::string>(int fd, int side)>;
 
 class Thumbnailer {
  public:
-  // cache may be null (no cache folder usable): every request then makes its own.
-  Thumbnailer(std::unique_ptr<DiskCache> cache, GenerateFn generate, unsigned workers);
+  // cache may be null (no cache folder usable): only the memory cache then
+  // keeps thumbnails. hotBytes bounds that memory cache (0: none).
+  Thumbnailer(std::unique_ptr<DiskCache> cache, GenerateFn generate, unsigned workers, int64_t hotBytes = 0);
 
   // The thumbnail for key, made from fd (the open file key describes) when needed.
   Result<std::string> Get(const ThumbKey& key, int fd);
@@ -31,6 +33,7 @@ class Thumbnailer {
  private:
   std::unique_ptr<DiskCache> cache_;
   GenerateFn generate_;
+  HotCache hot_;
   InFlight inFlight_;
   Slots slots_;
 };
