@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "common/process_log.h"
-#include "thumbs/vips_thumbnail.h"
+#include "thumbs/thumbnail_maker.h"
 
 namespace pelmor::server {
 
@@ -29,7 +29,7 @@ std::unique_ptr<thumbs::Thumbnailer> NewThumbnailer() {
   if (!started) LogLine(started.error().message());
   thumbs::GenerateFn generate = [started](int fd, int side) -> Result<std::string> {
     if (!started) return Fail(started.error());
-    return thumbs::MakeVipsThumbnail(fd, side, thumbs::VipsLimits{});
+    return thumbs::MakeThumbnail(fd, side, thumbs::VipsLimits{});
   };
   unsigned cores = std::thread::hardware_concurrency();
   return std::make_unique<thumbs::Thumbnailer>(std::move(cache), std::move(generate), cores == 0 ? 1 : cores,

@@ -20,6 +20,8 @@ constexpr std::array<std::string_view, 7> kTrustedLoaders = {
     "tiffload_source", "heifload_source", "pdfload_source",
 };
 
+constexpr int kQuality = 80;
+
 // Drops a GObject reference at scope end.
 template <class T>
 struct Unref {
@@ -104,13 +106,26 @@ Result<std::string> MakeVipsThumbnail(int fd, int side, const VipsLimits& limits
 
   void* buf = nullptr;
   size_t len = 0;
-  int rc = vips_webpsave_buffer(thumb.p, &buf, &len, "Q", 80, "strip", TRUE, nullptr);
+  int rc = vips_webpsave_buffer(thumb.p, &buf, &len, "Q", kQuality, "strip", TRUE, nullptr);
   if (rc != 0 || deadline.passed) {
     g_free(buf);
     std::string text = TakeVipsError();
     if (deadline.passed) return Fail(Error("thumbnail took too long", ErrorKind::Timeout));
     return Fail("encode thumbnail: " + text);
   }
+  std::string out(static_cast<const char*>(buf), len);
+  g_free(buf);
+  return out;
+}
+
+Result<std::string> EncodeWebp(const RgbFrame& frame) {
+  Unref<VipsImage> img{vips_image_new_from_memory(frame.pixels.data(), frame.pixels.size(), frame.width,
+                                                  frame.height, 3, VIPS_FORMAT_UCHAR)};
+  if (!img.p) return Fail("wrap frame: " + TakeVipsError());
+  void* buf = nullptr;
+  size_t len = 0;
+  if (vips_webpsave_buffer(img.p, &buf, &len, "Q", kQuality, "strip", TRUE, nullptr) != 0)
+    return Fail("encode thumbnail: " + TakeVipsError());
   std::string out(static_cast<const char*>(buf), len);
   g_free(buf);
   return out;

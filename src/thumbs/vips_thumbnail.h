@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "thumbs/video_frame.h"
 
 namespace pelmor::thumbs {
 
@@ -29,5 +30,12 @@ Status InitVips();
 // (smaller pictures keep their size). Errors: ErrNoThumbnail,
 // ErrTooManyPixels, the Timeout kind, or a decoding failure.
 Result<std::string> MakeVipsThumbnail(int fd, int side, const VipsLimits& limits);
+
+}  // namespace pelmor::thumbs
+
+namespace pelmor::thumbs {
+
+// A decoded RGB picture as WebP, with the quality of the thumbnails above.
+Result<std::string> EncodeWebp(const RgbFrame& frame);
 
 }  // namespace pelmor::thumbs

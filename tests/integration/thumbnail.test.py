@@ -126,6 +126,34 @@ def test_heif_family_where_the_library_writes_it(server, tmp_path):
         assert dims(body) == ("WEBP", (128, 64)), name
 
 
+def video(tmp_path, name, w, h, extra=()):
+    """Half a second of red, then green, to ten seconds; a key frame every 0.2 s."""
+    if not shutil.which("ffmpeg"):
+        pytest.skip("no ffmpeg")
+    out = tmp_path / name
+    subprocess.run(["ffmpeg", "-v", "error", "-y",
+                    "-f", "lavfi", "-i", "color=c=red:s=%dx%d:d=0.5:r=25" % (w, h),
+                    "-f", "lavfi", "-i", "color=c=green:s=%dx%d:d=9.5:r=25" % (w, h),
+                    "-filter_complex", "[0][1]concat=n=2:v=1", "-g", "5", *extra, str(out)],
+                   check=True, capture_output=True)
+    return out.read_bytes()
+
+
+@pytest.mark.parametrize("name,extra", [
+    ("clip.mp4", ("-pix_fmt", "yuv420p")),
+    ("clip.mkv", ("-c:v", "mpeg4")),
+    ("clip.webm", ("-c:v", "libvpx", "-b:v", "200k")),
+])
+def test_video_gives_a_frame_from_a_tenth_in(server, tmp_path, name, extra):
+    put(server, name, video(tmp_path, name, 640, 360, extra))
+    for s, want in ((128, (128, 72)), (512, (512, 288))):
+        status, _, body = thumb(server, name, s)
+        assert status == 200, body
+        assert dims(body) == ("WEBP", want)
+        r, g, b = Image.open(io.BytesIO(body)).convert("RGB").getpixel((want[0] // 2, want[1] // 2))
+        assert g > 100 and r < 60, (r, g, b)  # green: one second in, not the red start
+
+
 def test_exif_orientation_is_applied(server):
     exif = Image.Exif()
     exif[0x0112] = 6  # stored wide, shown turned a quarter: tall
