@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -12,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
@@ -91,6 +93,18 @@ struct Decoder {
     av_frame_free(&frame);
   }
 };
+
+// The turn a phone's video asks for in its display matrix, in clockwise
+// quarter turns expressed as degrees.
+int ClockwiseTurn(const AVStream* stream) {
+  size_t size = 0;
+  const uint8_t* m = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (!m || size < 9 * sizeof(int32_t)) return 0;
+  const double ccw = av_display_rotation_get(reinterpret_cast<const int32_t*>(m));
+  if (ccw != ccw) return 0;  // NaN: not a rotation
+  int cw = static_cast<int>(std::lround(-ccw / 90.0)) % 4;
+  return ((cw + 4) % 4) * 90;
+}
 
 Error NoThumbnail() { return Error::Fixed(ErrNoThumbnail); }
 
@@ -179,7 +193,9 @@ Result<RgbFrame> VideoFrame(int fd, int side, int64_t maxPixels, std::chrono::st
     if (rc == 0) {
       if (int64_t{dec.frame->width} * dec.frame->height > maxPixels) return Fail(Error::Fixed(ErrTooManyPixels));
       AVRational sar = dec.frame->sample_aspect_ratio.num ? dec.frame->sample_aspect_ratio : stream->sample_aspect_ratio;
-      return Scale(dec.frame, sar, side);
+      auto out = Scale(dec.frame, sar, side);
+      if (out) out->clockwise = ClockwiseTurn(stream);
+      return out;
     }
     if (rc == AVERROR_EOF || (draining && rc != AVERROR(EAGAIN))) break;
   }

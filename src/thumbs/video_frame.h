@@ -15,6 +15,7 @@ struct RgbFrame {
   int width = 0;
   int height = 0;
   std::string pixels;  // packed RGB, 3 bytes a pixel, rows without padding
+  int clockwise = 0;   // how far to turn it upright: 0, 90, 180 or 270 degrees
 };
 
 // The frame fitted into side x side (never enlarged), with the stream's

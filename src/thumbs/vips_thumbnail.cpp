@@ -122,6 +122,12 @@ Result<std::string> EncodeWebp(const RgbFrame& frame) {
   Unref<VipsImage> img{vips_image_new_from_memory(frame.pixels.data(), frame.pixels.size(), frame.width,
                                                   frame.height, 3, VIPS_FORMAT_UCHAR)};
   if (!img.p) return Fail("wrap frame: " + TakeVipsError());
+  if (frame.clockwise != 0) {
+    const VipsAngle angle = frame.clockwise == 90 ? VIPS_ANGLE_D90 : frame.clockwise == 180 ? VIPS_ANGLE_D180 : VIPS_ANGLE_D270;
+    Unref<VipsImage> turned;
+    if (vips_rot(img.p, &turned.p, angle, nullptr) != 0) return Fail("turn frame: " + TakeVipsError());
+    std::swap(img.p, turned.p);
+  }
   void* buf = nullptr;
   size_t len = 0;
   if (vips_webpsave_buffer(img.p, &buf, &len, "Q", kQuality, "strip", TRUE, nullptr) != 0)

@@ -154,6 +154,27 @@ def test_video_gives_a_frame_from_a_tenth_in(server, tmp_path, name, extra):
         assert g > 100 and r < 60, (r, g, b)  # green: one second in, not the red start
 
 
+def test_video_turned_by_its_display_matrix(server, tmp_path):
+    """A phone's portrait video: stored wide (top half red), shown turned a quarter."""
+    if not shutil.which("ffmpeg"):
+        pytest.skip("no ffmpeg")
+    wide, turned = tmp_path / "wide.mp4", tmp_path / "turned.mp4"
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=green:s=640x360:d=1:r=25",
+                    "-vf", "drawbox=x=0:y=0:w=640:h=180:color=red:t=fill", "-pix_fmt", "yuv420p", str(wide)],
+                   check=True, capture_output=True)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(wide), "-c", "copy", "-metadata:s:v:0", "rotate=90",
+                    str(turned)], check=True, capture_output=True)
+    put(server, "portrait.mp4", turned.read_bytes())
+    status, _, body = thumb(server, "portrait.mp4", 128)
+    assert status == 200, body
+    assert dims(body)[1] == (72, 128)
+    img = Image.open(io.BytesIO(body)).convert("RGB")
+    # Turned the way ffmpeg's own players turn it: the stored top ends up on the left.
+    left, right = img.getpixel((10, 64)), img.getpixel((60, 64))
+    assert left[0] > 150 and left[1] < 60, left
+    assert right[1] > 100 and right[0] < 60, right
+
+
 def test_exif_orientation_is_applied(server):
     exif = Image.Exif()
     exif[0x0112] = 6  # stored wide, shown turned a quarter: tall
