@@ -8,6 +8,7 @@ namespace pelmor::fileops {
 
 inline constexpr ErrorIdentity ErrFileExists{"file already exists"};
 inline constexpr ErrorIdentity ErrSymlinkNotAllowed{"symlink not allowed"};
+inline constexpr ErrorIdentity ErrNotRegularFile{"not a regular file"};
 
 // The exact text of the size-limit failure, which the upload answer keys on.
 inline constexpr std::string_view kFileTooLarge = "file too large";

@@ -66,7 +66,7 @@ class FileManager {
 
   // OpenForRead for a regular file, with the open file's own status, so a
   // caller works on exactly what was opened. Anything else than a regular
-  // file fails with the IsDir kind (folders) or Other.
+  // file fails with ErrNotRegularFile.
   struct OpenedFile;
   Result<OpenedFile> OpenRegular(std::string_view name) const;
 

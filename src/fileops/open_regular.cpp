@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "fileops/errors.h"
 #include "fileops/file_manager.h"
 
 namespace pelmor::fileops {
@@ -15,8 +16,7 @@ Result<FileManager::OpenedFile> FileManager::OpenRegular(std::string_view name) 
   OpenedFile f;
   f.fd = UniqueFd(*opened);
   if (::fstat(f.fd.get(), &f.st) != 0) return Fail(Error::FromErrno("stat", name, errno));
-  if (S_ISDIR(f.st.st_mode)) return Fail(Error("not a regular file", ErrorKind::IsDir));
-  if (!S_ISREG(f.st.st_mode)) return Fail(Error("not a regular file"));
+  if (!S_ISREG(f.st.st_mode)) return Fail(Error::Fixed(ErrNotRegularFile));
   return f;
 }
 

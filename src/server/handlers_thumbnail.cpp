@@ -61,7 +61,7 @@ void Server::handleThumbnail(http::Request& r, http::ResponseWriter& w) {
     const Error& e = file.error();
     if (e.IsNotFound())
       http::WriteError(w, 404, "FILE_NOT_FOUND", "File not found");
-    else if (e.kind() == ErrorKind::IsDir)
+    else if (e.Is(fileops::ErrNotRegularFile))
       http::WriteError(w, 404, "NO_THUMBNAIL", "No thumbnail for this file");
     else if (e.kind() == ErrorKind::Permission)
       http::WriteError(w, 403, "ACCESS_DENIED", "Access denied");

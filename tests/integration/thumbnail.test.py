@@ -191,11 +191,14 @@ def test_exif_orientation_is_applied(server):
     ("broken.jpg", b"\xff\xd8\xff\xe0" + b"\0" * 64, 404, "NO_THUMBNAIL"),
     ("missing.jpg", None, 404, "FILE_NOT_FOUND"),
     ("folder", "dir", 404, "NO_THUMBNAIL"),
+    ("pipe", "fifo", 404, "NO_THUMBNAIL"),
     ("../outside.jpg", None, 400, "INVALID_FILENAME"),
 ])
 def test_files_without_a_thumbnail_get_a_json_error(server, name, data, status, code):
     if data == "dir":
         os.makedirs(os.path.join(server.shared, name))
+    elif data == "fifo":
+        os.mkfifo(os.path.join(server.shared, name))
     elif data is not None:
         put(server, name, data)
     st, headers, body = thumb(server, name)

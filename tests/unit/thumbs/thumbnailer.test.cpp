@@ -56,14 +56,26 @@ TEST(Thumbnailer, ConcurrentRequestsForOneKeyMakeItOnce) {
     TempDir dir;
     std::unique_ptr<DiskCache> cache;
     if (withCache) cache = std::move(*DiskCache::Open(dir.path(), 1 << 20));
-    CountingGenerator gen;
-    gen.work = 300ms;  // long enough for every caller to arrive while it runs
-    Thumbnailer t(std::move(cache), gen.Fn(), 4);
+    std::atomic<int> arrived{0};
+    std::atomic<int> runs{0};
+    // Runs until every caller has come, and a while more for the last ones
+    // to reach their wait, so none can arrive after it finished.
+    Thumbnailer t(std::move(cache),
+                  [&](int fd, int side) -> Result<std::string> {
+                    runs++;
+                    while (arrived < 8) std::this_thread::sleep_for(1ms);
+                    std::this_thread::sleep_for(100ms);
+                    return "thumb of fd " + std::to_string(fd) + " at " + std::to_string(side);
+                  },
+                  4);
 
     std::vector<Result<std::string>> got(8, Fail("not run"));
-    RunTogether(8, [&](int i) { got[i] = t.Get(Key(1), 42); });
+    RunTogether(8, [&](int i) {
+      arrived++;
+      got[i] = t.Get(Key(1), 42);
+    });
 
-    EXPECT_EQ(gen.runs, 1) << "cache " << withCache;
+    EXPECT_EQ(runs, 1) << "cache " << withCache;
     for (const auto& r : got) EXPECT_EQ(r, "thumb of fd 42 at 128");
     if (withCache) EXPECT_EQ(dir.Names(), std::set<std::string>{Key(1).FileName()});
   }
