@@ -28,9 +28,13 @@ std::string ThumbKey::FileName() const {
 }
 
 std::string ThumbKey::ETag() const {
-  std::string name = FileName();
-  name.resize(name.size() - kSuffix.size());
-  return "\"" + name + "\"";
+  // A digest of the name rather than the name: clients need not learn
+  // device and inode numbers. FNV-1a, stable across restarts.
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : FileName()) h = (h ^ c) * 0x100000001b3ULL;
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "\"%016llx\"", static_cast<unsigned long long>(h));
+  return buf;
 }
 
 std::optional<ThumbKey> ThumbKey::FromFileName(std::string_view name) {

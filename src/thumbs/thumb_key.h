@@ -24,7 +24,7 @@ struct ThumbKey {
 
   // The cache file's name: fixed-width hex fields and ".webp".
   std::string FileName() const;
-  // The entity tag sent to clients (quoted).
+  // The entity tag sent to clients (quoted), derived from FileName.
   std::string ETag() const;
   // The key a cache file's name stands for; nullopt for any other name.
   static std::optional<ThumbKey> FromFileName(std::string_view name);
