@@ -20,6 +20,7 @@ import archive_phase
 import measure
 import peers
 import procs
+import thumbs
 from measure import Unavailable
 from table import (AT_LEAST, AT_MOST, GiB, MiB, Aim, Row, faster, mib, mib_s, ms, per_s, quicker, render)
 
@@ -29,6 +30,7 @@ PASSWORD = "bench-secret"
 
 class Sizes:
     def __init__(self, quick):
+        self.quick = quick
         self.big = 128 * MiB if quick else GiB
         self.mid = 8 * MiB if quick else 64 * MiB
         self.ranges = 100 if quick else 1000
@@ -343,6 +345,7 @@ def main():
             "concurrent": lambda: phase_concurrent([pel, ngx, py], args.work, sz, rows),
             "engine": lambda: phase_engine(pel, ngx, sz, args.work, rows),
             "archive": lambda: archive_phase.phase_archive(pel, sz, args.work, sz.download_runs, rows, say),
+            "thumbnails": lambda: thumbs.phase_thumbnails(pel, args.work, sz, rows, say),
         }
         for phase in (p for name, p in phases.items() if name in only):
             phase()

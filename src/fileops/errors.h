@@ -8,7 +8,6 @@ namespace pelmor::fileops {
 
 inline constexpr ErrorIdentity ErrFileExists{"file already exists"};
 inline constexpr ErrorIdentity ErrSymlinkNotAllowed{"symlink not allowed"};
-
 inline constexpr ErrorIdentity ErrNotRegularFile{"not a regular file"};
 
 }  // namespace pelmor::fileops

@@ -8,8 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <sys/stat.h>
-
 #include <functional>
 #include <memory>
 #include <span>
@@ -110,14 +108,15 @@ class FileManager {
   // descriptor. Never blocks on a named pipe.
   Result<int> OpenForRead(std::string_view name) const;
 
-  // A regular file opened for a download, with what its answers need.
+  // A regular file opened for reading (downloads, thumbnails), with what
+  // their answers need.
   struct Download {
     UniqueFd fd;
     struct stat st {};        // of the open file
     std::string name;         // its last component
     std::string contentType;  // by extension, else sniffed from its first bytes
   };
-  // Opens the named regular file once: Invalid for a name the rules refuse,
+  // Opens the named regular file once: InvalidName for a name the rules refuse,
   // ErrSymlinkNotAllowed, NotFound, Permission, ErrNotRegularFile, or the
   // system's failure.
   Result<Download> OpenForDownload(std::string_view name) const;

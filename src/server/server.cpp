@@ -18,6 +18,8 @@
 #include "server/request_log.h"
 #include "server/security_headers.h"
 #include "server/token_manager.h"
+#include "server/thumbnail_service.h"
+#include "thumbs/thumbnailer.h"
 
 namespace pelmor::server {
 
@@ -56,6 +58,7 @@ std::unique_ptr<Server> Server::New(std::shared_ptr<config::ConfigStore> config)
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) == 0) s->hostName_ = host;
   s->crcCache_ = std::make_unique<archive::CrcCache>();
+  s->thumbnailer_ = NewThumbnailer();
   s->setupRoutes();
   return s;
 }
@@ -83,6 +86,7 @@ void Server::setupRoutes() {
   api.Handle("GET", "/devices", {}, bind(&Server::handleGetDevices));
   api.Handle("GET", "/devices/:deviceId/info", {}, bind(&Server::handleGetDeviceInfo));
   api.Handle("GET", "/files", {}, bind(&Server::handleGetFiles));
+  api.Handle("GET", "/thumbnail/*name", {}, bind(&Server::handleThumbnail));
   api.Handle("GET", "/download-token", {}, bind(&Server::handleDownloadToken));
   api.Handle("POST", "/upload", {}, bind(&Server::handleUpload));
   api.Handle("POST", "/mkdir", {}, bind(&Server::handleMkdir));

@@ -51,6 +51,7 @@ namespace pelmor::mdns { class Service; }
 namespace pelmor::capabilities { class Manager; }
 namespace pelmor::archive { class CrcCache; }
 namespace pelmor::config { class PasswordVerifier; }
+namespace pelmor::thumbs { class Thumbnailer; }
 
 namespace pelmor::server {
 
@@ -115,6 +116,7 @@ class Server {
   void handleMove(http::Request& r, http::ResponseWriter& w);            // handlers_fileops.cpp
   void handleDeleteRecursive(http::Request& r, http::ResponseWriter& w); // handlers_fileops.cpp
   void handleArchive(http::Request& r, http::ResponseWriter& w);         // handlers_archive.cpp
+  void handleThumbnail(http::Request& r, http::ResponseWriter& w);       // handlers_thumbnail.cpp
   void handleOpenSharedDir(http::Request& r, http::ResponseWriter& w);   // handlers_desktop.cpp
   void handleSelectDir(http::Request& r, http::ResponseWriter& w);       // handlers_desktop.cpp
   void handleGetDevices(http::Request& r, http::ResponseWriter& w);      // handlers_devices.cpp
@@ -132,6 +134,7 @@ class Server {
   std::unique_ptr<PasswordBackoff> passwordBackoff_;
   std::string hostName_;  // this machine's own host name, for the Host check
   std::unique_ptr<archive::CrcCache> crcCache_;  // CRC-32s of archived files, across requests
+  std::unique_ptr<thumbs::Thumbnailer> thumbnailer_;
 
   // Auto-shutdown state, guarded by shutdownMutex_.
   mutable std::mutex shutdownMutex_;

@@ -1,0 +1,39 @@
+#include "server/thumbnail_service.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include "common/process_log.h"
+#include "thumbs/thumbnail_maker.h"
+
+namespace pelmor::server {
+
+namespace {
+constexpr int64_t kCacheBytes = 512LL * 1024 * 1024;
+// About a thousand grid thumbnails at 256.
+constexpr int64_t kHotBytes = 16LL * 1024 * 1024;
+}
+
+std::unique_ptr<thumbs::Thumbnailer> NewThumbnailer() {
+  std::unique_ptr<thumbs::DiskCache> cache;
+  std::string dir = thumbs::DefaultCacheDir(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+  if (dir.empty()) {
+    LogLine("no cache folder (HOME unset): thumbnails are not kept");
+  } else if (auto opened = thumbs::DiskCache::Open(dir, kCacheBytes); !opened) {
+    LogLine("thumbnail cache unavailable: " + opened.error().message());
+  } else {
+    cache = std::move(*opened);
+  }
+
+  auto started = thumbs::InitVips();
+  if (!started) LogLine(started.error().message());
+  thumbs::GenerateFn generate = [started](int fd, int side) -> Result<std::string> {
+    if (!started) return Fail(started.error());
+    return thumbs::MakeThumbnail(fd, side, thumbs::VipsLimits{});
+  };
+  unsigned cores = std::thread::hardware_concurrency();
+  return std::make_unique<thumbs::Thumbnailer>(std::move(cache), std::move(generate), cores == 0 ? 1 : cores,
+                                               kHotBytes);
+}
+
+}  // namespace pelmor::server

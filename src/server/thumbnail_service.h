@@ -1,0 +1,15 @@
+#pragma once
+// The server's thumbnail maker: libvips started, the disk cache in the
+// user's cache folder, and as many generation workers as there are cores.
+
+#include <memory>
+
+#include "thumbs/thumbnailer.h"
+
+namespace pelmor::server {
+
+// Never fails: without a usable cache folder every request makes its own
+// thumbnail (a warning says so), and without libvips every request fails.
+std::unique_ptr<thumbs::Thumbnailer> NewThumbnailer();
+
+}  // namespace pelmor::server

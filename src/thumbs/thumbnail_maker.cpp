@@ -1,0 +1,18 @@
+#include "thumbs/thumbnail_maker.h"
+
+#include "thumbs/errors.h"
+#include "thumbs/video_frame.h"
+
+namespace pelmor::thumbs {
+
+Result<std::string> MakeThumbnail(int fd, int side, const VipsLimits& limits) {
+  const auto deadline = std::chrono::steady_clock::now() + limits.timeLimit;
+  auto picture = MakeVipsThumbnail(fd, side, limits);
+  if (picture || !picture.error().Is(ErrNoThumbnail)) return picture;
+  // The video reader keeps its own position, whatever libvips left.
+  auto frame = VideoFrame(fd, side, limits.maxPixels, deadline);
+  if (!frame) return Fail(frame.error());
+  return EncodeWebp(*frame);
+}
+
+}  // namespace pelmor::thumbs

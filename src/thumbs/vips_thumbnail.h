@@ -1,0 +1,41 @@
+#pragma once
+// Thumbnails made by libvips. The picture is read through the open file
+// descriptor (never by name), shrunk while it loads where the format allows
+// (JPEG, WebP, HEIF, PDF), turned upright by its EXIF orientation and
+// encoded as WebP. Only loaders for the common photo and document formats
+// are trusted with the file; anything else has no thumbnail.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "common/error.h"
+#include "thumbs/video_frame.h"
+
+namespace pelmor::thumbs {
+
+struct VipsLimits {
+  // Pictures declaring more pixels than this are refused before decoding.
+  int64_t maxPixels = 100'000'000;
+  // Making one thumbnail stops (Timeout kind) once this has passed.
+  std::chrono::milliseconds timeLimit{10'000};
+};
+
+// Starts libvips for this process (once; later calls do nothing): its own
+// operation cache off, one worker per operation since callers run
+// generations side by side themselves.
+Status InitVips();
+
+// The WebP thumbnail of the open file fd, longer side at most `side`
+// (smaller pictures keep their size). Errors: ErrNoThumbnail,
+// ErrTooManyPixels, the Timeout kind, or a decoding failure.
+Result<std::string> MakeVipsThumbnail(int fd, int side, const VipsLimits& limits);
+
+}  // namespace pelmor::thumbs
+
+namespace pelmor::thumbs {
+
+// A decoded RGB picture as WebP, with the quality of the thumbnails above.
+Result<std::string> EncodeWebp(const RgbFrame& frame);
+
+}  // namespace pelmor::thumbs
