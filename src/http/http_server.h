@@ -114,6 +114,8 @@ class HttpServer {
   std::vector<std::thread> loopThreads_;
 };
 
+// A connection served whole on the caller's thread (ServeConnection, for
+// tests and fuzzing); the server itself uses Connection (connection.h).
 struct HttpServer::ConnSlot {
   uint64_t id = 0;
   int fd = -1;

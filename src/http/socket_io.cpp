@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <poll.h>
 #include <sys/time.h>
 #include <sys/sendfile.h>
@@ -23,6 +24,29 @@ Result<bool> WaitFor(int fd, short events, Millis limit) {
     if (n == 0) return false;
     if (errno != EINTR) return Fail(Error::FromErrno("poll", "", errno));
   }
+}
+
+// The largest send buffer the kernel grants on request (net.core.wmem_max).
+int MaxSendBuffer() {
+  static const int most = [] {
+    int v = 0;
+    if (FILE* f = std::fopen("/proc/sys/net/core/wmem_max", "r")) {
+      if (std::fscanf(f, "%d", &v) != 1) v = 0;
+      std::fclose(f);
+    }
+    return v;
+  }();
+  return most;
+}
+
+// A large file gets the largest send buffer autotuning would grow to, from
+// its first byte on; where the kernel grants less on request, autotuning
+// (which a fixed size would switch off) is left to do better.
+void SizeSendBuffer(int sock, int64_t count) {
+  constexpr int kWant = 4 << 20;
+  if (count < (1 << 20) || MaxSendBuffer() < kWant) return;
+  int want = static_cast<int>(std::min<int64_t>(count, kWant));
+  ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &want, sizeof want);
 }
 
 Error Timeout(const char* op) { return Error(std::string(op) + ": i/o timeout", ErrorKind::Timeout); }
@@ -92,6 +116,7 @@ Status SendFileAll(int sock, int file, int64_t offset, int64_t count, Millis lim
   const Millis slice = std::clamp<Millis>(limit / 8, Millis(10), Millis(2000));
   timeval tv{static_cast<time_t>(slice.count() / 1000), static_cast<suseconds_t>(slice.count() % 1000 * 1000)};
   ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  SizeSendBuffer(sock, count);
   off_t off = offset;
   auto lastProgress = Clock::now();
   while (count > 0) {

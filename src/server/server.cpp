@@ -140,7 +140,11 @@ Status Server::Start() {
     std::lock_guard lock(shutdownMutex_);
     armAutoShutdownLocked(cfg->Features.ShutdownMinutes);
   }
-  return srv->ListenAndServe();
+  auto served = srv->ListenAndServe();
+  // A stop by the countdown ends with its hook: Start returns after it.
+  std::unique_lock lock(shutdownMutex_);
+  autoShutdownDone_.wait(lock, [&] { return !autoShutdownRunning_; });
+  return served;
 }
 
 void Server::armAutoShutdownLocked(int64_t minutes) {
@@ -154,6 +158,10 @@ void Server::armAutoShutdownLocked(int64_t minutes) {
 }
 
 void Server::autoShutdownAction() {
+  {
+    std::lock_guard lock(shutdownMutex_);
+    autoShutdownRunning_ = true;
+  }
   PrintOut("\n⏰ Auto shutdown triggered\n");
   (void)Shutdown(Clock::now() + std::chrono::seconds(5));
   std::function<void()> hook;
@@ -162,6 +170,9 @@ void Server::autoShutdownAction() {
     hook = onShutdown_;
   }
   if (hook) hook();
+  std::lock_guard lock(shutdownMutex_);
+  autoShutdownRunning_ = false;
+  autoShutdownDone_.notify_all();
 }
 
 Status Server::Shutdown(Clock::time_point deadline) {

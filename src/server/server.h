@@ -141,6 +141,8 @@ class Server {
   std::unique_ptr<AutoShutdownTimer> shutdownTimer_;
   std::chrono::system_clock::time_point shutdownAt_{};  // zero: none pending
   std::function<void()> onShutdown_;
+  bool autoShutdownRunning_ = false;  // the countdown's stop and hook are under way
+  std::condition_variable autoShutdownDone_;
   std::chrono::nanoseconds minute_ = std::chrono::minutes(1);
 };
 
