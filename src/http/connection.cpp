@@ -222,9 +222,10 @@ class ConnResponseWriter : public ResponseWriter {
       return;
     }
     char scratch[16 * 1024];
-    if (status_ == 401 || status_ == 403) {
-      // A refused client's body is not waited for: what already arrived is
-      // skipped, and if more is due the connection closes.
+    if (status_ == 401 || status_ == 403 || status_ == 413) {
+      // A refused client's body (by a guard, or for its size) is not waited
+      // for: what already arrived is skipped, and if more is due the
+      // connection closes.
       for (;;) {
         auto n = body_.ReadArrived(scratch);
         if (!n || *n == 0) break;
@@ -346,15 +347,10 @@ class ConnResponseWriter : public ResponseWriter {
   std::optional<Error> failed_;
 };
 
-// An answer the connection layer writes by itself before closing.
-void WriteRaw(int fd, int status, std::string_view body, const ServerLimits& limits) {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
-                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
-  out.append(body);
-  if (!SendAll(fd, out, limits.progressTimeout)) return;
-  // Closing with unread request bytes would reset the connection and could
-  // take the answer with it: stop sending, then discard what still comes
-  // for a short, bounded while.
+// Closing with unread request bytes would reset the connection and could
+// take the answer with it: stop sending, then discard what still comes for
+// a short, bounded while.
+void LingerBeforeClose(int fd) {
   ::shutdown(fd, SHUT_WR);
   const auto until = Clock::now() + std::chrono::milliseconds(500);
   char scratch[64 * 1024];
@@ -365,6 +361,14 @@ void WriteRaw(int fd, int status, std::string_view body, const ServerLimits& lim
     if (!n || *n == 0) break;
     discarded += *n;
   }
+}
+
+// An answer the connection layer writes by itself before closing.
+void WriteRaw(int fd, int status, std::string_view body, const ServerLimits& limits) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+  out.append(body);
+  if (SendAll(fd, out, limits.progressTimeout)) LingerBeforeClose(fd);
 }
 
 // Splits the request target into raw path and query.
@@ -433,8 +437,11 @@ bool ServeOne(HttpServer& server, Connection& c) {
   server.handler()(req, w);
   auto finished = w.Finish();
   if (w.IsHijacked()) return false;
-  if (!finished || w.CloseAfter() || !keepAlive || server.Closing()) return false;
-  return body.Done();
+  const bool reusable = finished && !w.CloseAfter() && keepAlive && !server.Closing() && body.Done();
+  // An answer sent before its request's body was read (a refusal) must not
+  // be lost to a reset when the connection closes on the unread rest.
+  if (!reusable && finished && !body.Done() && !body.Failed()) LingerBeforeClose(fd);
+  return reusable;
 }
 
 // Answers a head that cannot be served; always closes.

@@ -59,15 +59,24 @@ def test_http11_without_host_is_400(server):
     assert got.startswith(b"HTTP/1.1 200 OK\r\n"), got[:200]
 
 
-def test_refused_upload_is_answered_without_its_body(start_server):
-    """A guard's refusal goes out at once and closes the connection: the
-    server neither waits for nor reads the announced body."""
-    s = start_server(PW)
+PART_HEAD = (b'--xx\r\nContent-Disposition: form-data; name="file"; filename="a.bin"\r\n'
+             b"Content-Type: application/octet-stream\r\n\r\n")
+
+
+@pytest.mark.parametrize("config,sent,status", [
+    pytest.param(PW, b"--xx\r\n" + b"a" * 4096, 401, id="refused by the password guard"),
+    pytest.param("transfer:\n    max_file_size: 1000\n", PART_HEAD + b"a" * 4096, 413,
+                 id="a file part past the size limit"),
+])
+def test_refused_upload_is_answered_without_its_body(start_server, config, sent, status):
+    """A refusal goes out at once and closes the connection: the server
+    neither waits for nor reads the rest of the announced body."""
+    s = start_server(config)
     body_length = 50 * 1024 * 1024
     c = socket.create_connection(("127.0.0.1", s.port), timeout=10)
     c.sendall(b"POST /api/upload?path=/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"
               b"Content-Type: multipart/form-data; boundary=xx\r\n"
-              b"Content-Length: %d\r\n\r\n" % body_length + b"--xx\r\n" + b"a" * 4096)
+              b"Content-Length: %d\r\n\r\n" % body_length + sent)
     c.settimeout(5)  # far below the 30 s the server would wait for more of the body
     started = time.monotonic()
     answer = b""
@@ -75,7 +84,7 @@ def test_refused_upload_is_answered_without_its_body(start_server):
         b = c.recv(65536)
         assert b, answer
         answer += b
-    assert answer.startswith(b"HTTP/1.1 401 "), answer
+    assert answer.startswith(b"HTTP/1.1 %d " % status), answer
     head = answer.split(b"\r\n\r\n")[0].lower()
     assert b"\r\nconnection: close" in head, head
     # ... and the connection ends instead of waiting for the body.
