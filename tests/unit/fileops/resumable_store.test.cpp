@@ -89,7 +89,8 @@ TEST_F(ResumableStoreTest, OneWriterAtATimeAndTermination) {
   EXPECT_TRUE(t.Exists("share/" + std::string(kResumableFolder)));  // b is still open
   ASSERT_TRUE(store->Terminate(b.id).has_value());
   EXPECT_EQ(t.Entries("share"), (std::vector<std::string>{"doc.txt", "sub"}));
-  for (std::string id : {"0123456789abcdef0123456789abcdef", "../doc.txt", std::string(kResumableFolder), ""})
+  for (std::string id : std::vector<std::string>{"0123456789abcdef0123456789abcdef", "../doc.txt",
+                                                 std::string(kResumableFolder), ""})
     EXPECT_TRUE(store->Get(id).error().IsNotFound()) << id;
 }
 
