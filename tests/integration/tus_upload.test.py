@@ -177,11 +177,12 @@ def test_creation_refusals(start_server, length, meta, headers, status, code):
     assert os.listdir(s.shared) == []
 
 
-def test_free_space_is_checked(server):
-    free = os.statvfs(server.shared)
-    status, _, body = create(server, free.f_bavail * free.f_frsize + 1)
+def test_free_space_is_checked(start_server):
+    s = start_server("transfer:\n    max_file_size: 9223372036854775807\n")
+    free = os.statvfs(s.shared)
+    status, _, body = create(s, free.f_bavail * free.f_frsize + 1)
     assert (status, json.loads(body)["error_code"]) == (507, "INSUFFICIENT_STORAGE")
-    assert os.listdir(server.shared) == []
+    assert os.listdir(s.shared) == []
 
 
 def test_patch_refusals_keep_the_offset(server):
@@ -221,7 +222,7 @@ def test_termination_and_unknown_ids(server):
     for method, h in (("HEAD", TUS), ("DELETE", TUS)):
         assert server.request(method, url, headers=h)[0] == 410
     assert patch(server, url, 3, b"d")[0] == 410
-    for unknown in ("/api/uploads/" + "0" * 32, "/api/uploads/..", "/api/uploads/" + HIDDEN):
+    for unknown in ("/api/uploads/" + "0" * 32, "/api/uploads/" + "g" * 32, "/api/uploads/" + HIDDEN):
         assert server.request("HEAD", unknown, headers=TUS)[0] == 404
         assert patch(server, unknown, 0, b"x")[0] == 404
         assert server.request("DELETE", unknown, headers=TUS)[0] == 404
