@@ -15,6 +15,9 @@
 namespace pelmor::fileops {
 namespace {
 
+// How many appended bytes start their write-back to disk at once.
+constexpr int64_t kWriteBackStep = 4 * 1024 * 1024;
+
 // Ended ids kept to answer "gone" rather than "unknown"; the oldest go first.
 constexpr size_t kMaxEnded = 4096;
 
@@ -69,6 +72,13 @@ Status ResumableUpload::Append(std::string_view data) {
     }
     data.remove_prefix(static_cast<size_t>(n));
     pending_ += n;
+  }
+  // The disk starts on the bytes while more arrive, so that the sync
+  // before an acknowledgement finds little left to write.
+  if (Received() - flushedTo_ >= kWriteBackStep || flushedTo_ > Received()) {
+    if (flushedTo_ > Received()) flushedTo_ = rec_.offset;
+    ::sync_file_range(file_.get(), flushedTo_, Received() - flushedTo_, SYNC_FILE_RANGE_WRITE);
+    flushedTo_ = Received();
   }
   return {};
 }

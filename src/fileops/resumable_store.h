@@ -82,6 +82,7 @@ class ResumableUpload {
   UniqueFd file_;  // "<id>.part", read-write
   UploadRecord rec_;
   int64_t pending_ = 0;  // appended since the last checkpoint
+  int64_t flushedTo_ = 0;  // where the early write-back has been started up to
   bool closed_ = false;
 };
 

@@ -28,7 +28,7 @@ namespace {
 constexpr size_t kSlice = 512 * 1024;
 // A long PATCH without a checksum is acknowledged on disk in steps of this
 // much, so a killed server loses little of it.
-constexpr int64_t kCheckpointEvery = 16 * 1024 * 1024;
+constexpr int64_t kCheckpointEvery = 64 * 1024 * 1024;
 
 std::string PercentEncodePath(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
