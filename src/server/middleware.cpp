@@ -36,6 +36,10 @@ bool IsFromPageScript(const http::Request& r) {
 void Server::corsMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next) {
   auto& h = w.Header();
   h.Add("Vary", "Origin");
+  // Every answer of the resumable upload endpoints names the protocol,
+  // refusals of this middleware included.
+  const bool tusPath = r.path == "/api/uploads" || r.path.starts_with("/api/uploads/");
+  if (tusPath) h.Set("Tus-Resumable", tus::kVersion);
   auto origin = r.headers.Get("Origin");
   auto host = r.headers.Get("Host");
   if (origin) {
@@ -66,8 +70,7 @@ void Server::corsMiddleware(http::Request& r, http::ResponseWriter& w, const Nex
   if (r.method == "OPTIONS") {
     // The resumable upload endpoints tell what they support (no password:
     // a preflight carries none).
-    if (r.path == "/api/uploads" || r.path.starts_with("/api/uploads/"))
-      tus::SetDiscoveryHeaders(h, config_->Get()->Transfer.MaxFileSize);
+    if (tusPath) tus::SetDiscoveryHeaders(h, config_->Get()->Transfer.MaxFileSize);
     // Only LAN origins got this far, so a private-network preflight may pass.
     if (origin && r.headers.Get("Access-Control-Request-Private-Network"))
       h.Set("Access-Control-Allow-Private-Network", "true");

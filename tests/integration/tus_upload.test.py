@@ -97,6 +97,9 @@ def test_discovery_and_version(server):
             h["Tus-Resumable"] = version
         status, headers, _ = server.request("POST", "/api/uploads", headers=h)
         assert (status, headers["Tus-Version"], headers["Tus-Resumable"]) == (412, "1.0.0", "1.0.0")
+    # A page of a foreign site is refused before anything else, still naming the protocol.
+    status, headers, _ = create(server, 1, headers={"Origin": "http://evil.example"})
+    assert (status, headers["Tus-Resumable"]) == (403, "1.0.0")
     assert os.listdir(server.shared) == []
 
 
