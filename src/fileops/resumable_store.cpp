@@ -56,7 +56,12 @@ Error NotFoundError() { return Error("upload not found", ErrorKind::NotFound); }
 
 ResumableUpload::ResumableUpload(ResumableStore& store, std::string key, UniqueFd dir, UniqueFd file,
                                  UploadRecord rec)
-    : store_(store), key_(std::move(key)), dir_(std::move(dir)), file_(std::move(file)), rec_(std::move(rec)) {}
+    : store_(store),
+      key_(std::move(key)),
+      dir_(std::move(dir)),
+      file_(std::move(file)),
+      rec_(std::move(rec)),
+      flushedTo_(rec_.offset) {}
 
 ResumableUpload::~ResumableUpload() { store_.release(key_); }
 
@@ -109,7 +114,11 @@ Result<FileInfo> ResumableUpload::Finish(std::string_view policy) {
   closed_ = true;
   Result<FileInfo> placed = Fail("upload not placed");
   int dup = ::fcntl(dir_.get(), F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) {
+  if (store_.keyOf(rec_.id) != key_) {
+    // The shared folder changed meanwhile: the upload belonged to the old one.
+    if (dup >= 0) ::close(dup);
+    placed = Fail(NotFoundError());
+  } else if (dup < 0) {
     placed = Fail(Error::FromErrno("dup", kResumableFolder, errno));
   } else {
     auto pending =

@@ -314,7 +314,8 @@ void Server::patchUpload(http::Request& r, http::ResponseWriter& w, std::string_
     const fileops::UploadRecord rec = upload.Record();
     auto placed = upload.Finish(config_->Get()->Transfer.ConflictPolicy);
     if (!placed) {
-      WriteSaveError(w, placed.error());
+      if (placed.error().IsNotFound()) WriteLookupError(w, placed.error());  // the share changed meanwhile
+      else WriteSaveError(w, placed.error());
       return;
     }
     const std::string stored = rec.folder.empty() ? placed->Name : rec.folder + "/" + placed->Name;

@@ -327,3 +327,16 @@ def test_expired_and_orphaned_files_are_swept_at_start(start_server):
         assert s2.request("HEAD", url, headers=TUS)[0] == 410
     finally:
         s2.stop()
+
+
+def test_another_shared_folder_does_not_know_the_old_uploads(server, tmp_path):
+    url = new_upload(server, 10)
+    assert patch(server, url, 0, b"abc")[0] == 204
+    other = tmp_path / "other"
+    other.mkdir()
+    status, _, body = server.request("PUT", "/api/config", body=json.dumps({"shared_dir": str(other)}),
+                                     headers={"Content-Type": "application/json"})
+    assert status == 200, body
+    assert server.request("HEAD", url, headers=TUS)[0] == 404
+    assert patch(server, url, 3, b"defghij")[0] == 404
+    assert os.listdir(other) == []

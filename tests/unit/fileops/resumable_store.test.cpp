@@ -110,6 +110,17 @@ TEST_F(ResumableStoreTest, ExpiredUploadsAndAnotherShareAreGone) {
   EXPECT_TRUE(store->Get(rec.id).error().IsNotFound());
   fm->SetSharedDir(t.path("share"));
   ASSERT_TRUE(store->Get(rec.id).has_value());
+  // Changed while a request holds it: the last byte places nothing in the new folder.
+  auto held = Create("b.txt", 1);
+  auto up = Open(held.id);
+  ASSERT_TRUE(up);
+  ASSERT_TRUE(up->Append("x").has_value());
+  ASSERT_TRUE(up->Checkpoint().has_value());
+  fm->SetSharedDir(t.path("other"));
+  EXPECT_TRUE(up->Finish("rename").error().IsNotFound());
+  EXPECT_TRUE(t.Entries("other").empty());
+  up.reset();
+  fm->SetSharedDir(t.path("share"));
   // A store whose lifetime has passed sweeps it.
   store = std::make_unique<ResumableStore>(*fm, 0s);
   EXPECT_EQ(store->SweepExpired(), 1u);
