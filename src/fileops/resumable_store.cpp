@@ -175,7 +175,13 @@ void ResumableStore::removeLocked(int dir, std::string_view id) {
 }
 
 void ResumableStore::markEndedLocked(const std::string& key, End how, int64_t length) {
-  if (ended_.size() >= kMaxEnded) ended_.erase(ended_.begin());
+  if (!ended_.contains(key)) {
+    if (endedOrder_.size() >= kMaxEnded) {
+      ended_.erase(endedOrder_.front());
+      endedOrder_.pop_front();
+    }
+    endedOrder_.push_back(key);
+  }
   ended_[key] = Ended{how, length};
 }
 

@@ -12,6 +12,7 @@
 // uploads of a former folder are simply not found.
 
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -134,6 +135,7 @@ class ResumableStore {
   std::mutex mu_;
   std::set<std::string> busy_;
   std::map<std::string, Ended> ended_;
+  std::deque<std::string> endedOrder_;  // the keys of ended_, oldest first
 };
 
 // Reading and writing the record (resumable_record.cpp).
