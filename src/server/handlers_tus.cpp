@@ -8,6 +8,8 @@
 // carries its path below the share, percent-encoded, in Upload-Final-Name.
 // The OPTIONS answers come from the CORS middleware.
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
