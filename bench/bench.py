@@ -197,6 +197,24 @@ def phase_upload(pel, ngx, bb, work, sz, rows):
                                        sz.big, put=put))
     peak = {s.name: procs.peak_rss(s.pids()) for s, *_ in plans}
     rate = {k: (sz.big / best(v, min) if known(best(v, min)) else best(v)) for k, v in res.items()}
+
+    # The resumable upload of the same bytes, its peak memory on its own.
+    say("resumable (tus) upload of %s in 32 MiB PATCHes, %d runs" % (size_text(sz.big), sz.rounds))
+    procs.reset_peak(pel.pids())
+    tus_runs = []
+    for _ in range(sz.rounds):
+        if tus_runs and not known(tus_runs[-1]):
+            break
+        tus_runs.append(attempt(measure.tus_upload, pel.port, src, "up-tus.bin",
+                                os.path.join(work, "share", "up-tus.bin"), sz.big, 32 * MiB))
+    tus_rate = sz.big / best(tus_runs, min) if known(best(tus_runs, min)) else best(tus_runs)
+    tus_peak = procs.peak_rss(pel.pids()) if known(tus_rate) else tus_rate
+    fig = "Upload %s through tus in 32 MiB PATCHes" % size_text(sz.big)
+    rows.append(Row(fig, "Pelmor multipart", tus_rate, rate["pelmor"], mib_s, faster, AT_LEAST(0.9)))
+    rows.append(Row(fig, "nginx PUT", tus_rate, rate["nginx"], mib_s, faster, AT_LEAST(1.2)))
+    fig = "tus upload, peak resident memory (lower is better)"
+    rows.append(Row(fig, "—", tus_peak, None, mib, aim=Aim("< 32 MiB", lambda v: v < 32 * MiB), absolute=True))
+
     fig = "Upload %s, multipart (nginx: WebDAV PUT of the same bytes)" % size_text(sz.big)
     rows.append(Row(fig, "nginx PUT", rate["pelmor"], rate["nginx"], mib_s, faster, AT_LEAST(1.2)))
     rows.append(Row(fig, "node busboy", rate["pelmor"], rate["busboy"], mib_s, faster, AT_LEAST(1.0)))

@@ -179,6 +179,71 @@ def upload(url, src, name, target, size, put=False, timeout=300):
             pass
 
 
+def _read_head(sock):
+    """Status and headers (lower-case names) of one answer without a body."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        more = sock.recv(65536)
+        if not more:
+            raise Unavailable("connection closed")
+        data += more
+    head = data.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")
+    headers = {}
+    for line in head[1:]:
+        k, _, v = line.partition(":")
+        headers[k.strip().lower()] = v.strip()
+    if int(headers.get("content-length", "0")) > 0 and headers.get("content-length") != str(
+            len(data.split(b"\r\n\r\n", 1)[1])):
+        raise Unavailable("answers with a body: %s" % head[0])
+    return int(head[0].split()[1]), headers
+
+
+def tus_upload(port, src, name, target, size, chunk, timeout=300):
+    """Seconds for one resumable (tus) upload of src in PATCHes of chunk bytes
+    on one connection, the bytes sent straight from the file; checks the
+    stored file's size and removes it."""
+    import base64
+    meta = "filename " + base64.b64encode(name.encode()).decode()
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock, open(src, "rb") as f:
+            start = time.monotonic()
+            sock.sendall(("POST /api/uploads HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nTus-Resumable: 1.0.0\r\n"
+                          "Upload-Length: %d\r\nUpload-Metadata: %s\r\nContent-Length: 0\r\n\r\n"
+                          % (port, size, meta)).encode())
+            status, headers = _read_head(sock)
+            if status != 201:
+                raise Unavailable("creation answers %d" % status)
+            location = headers["location"]
+            offset = 0
+            while offset < size:
+                n = min(chunk, size - offset)
+                sock.sendall(("PATCH %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nTus-Resumable: 1.0.0\r\n"
+                              "Content-Type: application/offset+octet-stream\r\nUpload-Offset: %d\r\n"
+                              "Content-Length: %d\r\n\r\n" % (location, port, offset, n)).encode())
+                sent = 0
+                while sent < n:
+                    sent += sock.sendfile(f, offset + sent, n - sent)
+                status, headers = _read_head(sock)
+                if status != 204:
+                    raise Unavailable("PATCH answers %d" % status)
+                offset += n
+            secs = time.monotonic() - start
+        try:
+            stored = os.path.getsize(target)
+        except OSError:
+            raise Unavailable("nothing stored at %s" % os.path.basename(target))
+        if stored != size:
+            raise Unavailable("stored %d of %d bytes" % (stored, size))
+        return secs
+    except OSError as e:
+        raise Unavailable("tus upload: %s" % e)
+    finally:
+        try:
+            os.remove(target)
+        except OSError:
+            pass
+
+
 def listing_entries(url, html=False):
     """Number of entries in one listing (checked once before timing)."""
     status, body = get(url)

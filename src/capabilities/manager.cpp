@@ -21,9 +21,10 @@ Features Manager::GetFeatures(std::string_view clientIP, const config::Config& c
   bool local = canAccessLocalhost(clientIP);
   Features f;
   f["range"] = true;
-  f["resumable_upload"] = false;
   f["delete"] = cfg.Features.EnableDelete && local;
   f["upload"] = canUpload(clientIP, cfg);
+  // Resumable uploads go through the same guards as any other upload.
+  f["resumable_upload"] = f["upload"];
   f["open_dir"] = local;
   f["select_dir"] = local;
   f["update_config"] = local;

@@ -70,6 +70,17 @@ class FileManager {
   Result<std::unique_ptr<PendingFile>> CreatePendingFile(std::string_view folder, std::string_view name,
                                                          int64_t maxSize, std::string_view policy) const;
 
+  // The checks CreatePendingFile makes before it creates anything: the
+  // name, the folder, and under "error" a name already taken.
+  Status CheckUploadTarget(std::string_view folder, std::string_view name, std::string_view policy) const;
+
+  // A pending file whose bytes were received elsewhere: the regular file
+  // `leaf` in the open folder srcDir (same file system as the share, the
+  // file open as file). Commit moves it into folder under the policy, and a
+  // failed commit or a drop removes it, as for CreatePendingFile.
+  Result<std::unique_ptr<PendingFile>> AdoptPendingFile(std::string_view folder, std::string_view name,
+                                                        UniqueFd srcDir, std::string leaf, UniqueFd file) const;
+
   // Removes the hidden files unfinished saves left behind (a server
   // stopped mid-upload) anywhere in the shared folder; returns how many.
   size_t RemoveLeftovers() const;

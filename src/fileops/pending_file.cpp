@@ -98,7 +98,7 @@ std::string PendingFile::pathOf(std::string_view leaf) const { return JoinPath(d
 
 void PendingFile::discard() {
   file_.Reset();  // an unnamed file is gone with its last descriptor
-  if (style_ == TempStyle::HiddenName) ::unlinkat(dir_.get(), hiddenLeaf_.c_str(), 0);
+  if (style_ == TempStyle::HiddenName) ::unlinkat(hiddenDir(), hiddenLeaf_.c_str(), 0);
   finished_ = true;
 }
 
@@ -127,11 +127,12 @@ Status PendingFile::Write(std::string_view data) {
 
 int PendingFile::placeNoReplace(const std::string& leaf) {
   if (style_ == TempStyle::Unnamed) return LinkUnnamed(file_.get(), dir_.get(), leaf);
-  if (::renameat2(dir_.get(), hiddenLeaf_.c_str(), dir_.get(), leaf.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int src = hiddenDir();
+  if (::renameat2(src, hiddenLeaf_.c_str(), dir_.get(), leaf.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
   // No exclusive rename here: a hard link never replaces either.
-  if (::linkat(dir_.get(), hiddenLeaf_.c_str(), dir_.get(), leaf.c_str(), 0) == 0) {
-    ::unlinkat(dir_.get(), hiddenLeaf_.c_str(), 0);
+  if (::linkat(src, hiddenLeaf_.c_str(), dir_.get(), leaf.c_str(), 0) == 0) {
+    ::unlinkat(src, hiddenLeaf_.c_str(), 0);
     return 0;
   }
   if (errno != EPERM && errno != EOPNOTSUPP) return errno;
@@ -139,7 +140,7 @@ int PendingFile::placeNoReplace(const std::string& leaf) {
   // that appears in between be replaced.
   struct stat st;
   if (::fstatat(dir_.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-  if (::renameat(dir_.get(), hiddenLeaf_.c_str(), dir_.get(), leaf.c_str()) == 0) return 0;
+  if (::renameat(src, hiddenLeaf_.c_str(), dir_.get(), leaf.c_str()) == 0) return 0;
   return errno;
 }
 
@@ -158,7 +159,7 @@ int PendingFile::placeReplacing(const std::string& leaf) {
     }
     return EEXIST;
   }
-  if (::renameat(dir_.get(), hiddenLeaf_.c_str(), dir_.get(), leaf.c_str()) == 0) return 0;
+  if (::renameat(hiddenDir(), hiddenLeaf_.c_str(), dir_.get(), leaf.c_str()) == 0) return 0;
   return errno;
 }
 

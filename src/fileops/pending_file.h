@@ -52,6 +52,10 @@ class PendingFile {
   PendingFile(UniqueFd dir, std::string dirPath, std::string leaf, UniqueFd file, TempStyle style,
               std::string hiddenLeaf, int64_t maxSize);
 
+  // The hidden entry's folder: srcDir_ when the bytes were received
+  // elsewhere on the same file system (a resumable upload), else dir_.
+  int hiddenDir() const { return srcDir_.valid() ? srcDir_.get() : dir_.get(); }
+
   Error fail(Error e);
   void discard();
   // Gives the file the name `leaf` unless it is taken: EEXIST then.
@@ -66,6 +70,7 @@ class PendingFile {
   UniqueFd file_;        // the contents, open for writing
   TempStyle style_;
   std::string hiddenLeaf_;  // the fallback's hidden name, else ""
+  UniqueFd srcDir_;         // where hiddenLeaf_ lives when not in dir_
   int64_t maxSize_;
   int64_t written_ = 0;
   std::optional<Error> failed_;

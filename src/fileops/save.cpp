@@ -75,22 +75,15 @@ size_t SweepLeftovers(int dirFd, int depth) {
   return removed;
 }
 
-}  // namespace
-
-Status FileManager::CheckFolder(std::string_view folder) const {
-  auto opened = OpenUploadFolder(*dir(), folder);
-  if (!opened) return Fail(opened.error());
-  return {};
-}
-
-Result<std::unique_ptr<PendingFile>> FileManager::CreatePendingFile(std::string_view folder, std::string_view name,
-                                                                    int64_t maxSize,
-                                                                    std::string_view policy) const {
+// The target folder of a save of name under policy, opened, after the
+// checks every save makes before it creates anything.
+Result<OpenFolder> OpenSaveTarget(const std::string& shared, std::string_view folder, std::string_view name,
+                                  std::string_view policy) {
   if (auto ok = validateFilename(name); !ok) return Fail(ok.error());
   if (name.find('/') != std::string_view::npos) return Fail("filename contains '/'");
   // The system calls would see the name cut short and place the file under another.
   if (name.find('\0') != std::string_view::npos) return Fail("filename contains a zero byte");
-  auto opened = OpenUploadFolder(*dir(), folder);
+  auto opened = OpenUploadFolder(shared, folder);
   if (!opened) return Fail(opened.error());
 
   // Refused before any byte arrives when the policy could only refuse at
@@ -102,12 +95,50 @@ Result<std::unique_ptr<PendingFile>> FileManager::CreatePendingFile(std::string_
       return Fail("unknown conflict policy: " + std::string(policy));
     }
   }
+  return opened;
+}
 
+}  // namespace
+
+Status FileManager::CheckFolder(std::string_view folder) const {
+  auto opened = OpenUploadFolder(*dir(), folder);
+  if (!opened) return Fail(opened.error());
+  return {};
+}
+
+Status FileManager::CheckUploadTarget(std::string_view folder, std::string_view name,
+                                      std::string_view policy) const {
+  auto opened = OpenSaveTarget(*dir(), folder, name, policy);
+  if (!opened) return Fail(opened.error());
+  return {};
+}
+
+Result<std::unique_ptr<PendingFile>> FileManager::CreatePendingFile(std::string_view folder, std::string_view name,
+                                                                    int64_t maxSize,
+                                                                    std::string_view policy) const {
+  auto opened = OpenSaveTarget(*dir(), folder, name, policy);
+  if (!opened) return Fail(opened.error());
   auto pending = OpenPending(opened->fd.get(), tempStyle_.load());
   if (!pending) return Fail(pending.error().Wrap("create temp file"));
   return std::unique_ptr<PendingFile>(new PendingFile(std::move(opened->fd), std::move(opened->path),
                                                       std::string(name), std::move(pending->file),
                                                       pending->style, std::move(pending->hiddenLeaf), maxSize));
+}
+
+Result<std::unique_ptr<PendingFile>> FileManager::AdoptPendingFile(std::string_view folder, std::string_view name,
+                                                                   UniqueFd srcDir, std::string leaf,
+                                                                   UniqueFd file) const {
+  // The policy is Commit's to apply; only the name and folder are checked here.
+  auto opened = OpenSaveTarget(*dir(), folder, name, "rename");
+  if (!opened) return Fail(opened.error());
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return Fail(Error::FromErrno("stat", leaf, errno));
+  std::unique_ptr<PendingFile> pending(new PendingFile(std::move(opened->fd), std::move(opened->path),
+                                                       std::string(name), std::move(file), TempStyle::HiddenName,
+                                                       std::move(leaf), st.st_size));
+  pending->srcDir_ = std::move(srcDir);
+  pending->written_ = st.st_size;
+  return pending;
 }
 
 size_t FileManager::RemoveLeftovers() const {

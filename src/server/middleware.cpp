@@ -9,6 +9,7 @@
 #include "server/basic_credentials.h"
 #include "server/password_backoff.h"
 #include "server/server.h"
+#include "server/tus_headers.h"
 
 namespace pelmor::server {
 
@@ -35,6 +36,10 @@ bool IsFromPageScript(const http::Request& r) {
 void Server::corsMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next) {
   auto& h = w.Header();
   h.Add("Vary", "Origin");
+  // Every answer of the resumable upload endpoints names the protocol,
+  // refusals of this middleware included.
+  const bool tusPath = r.path == "/api/uploads" || r.path.starts_with("/api/uploads/");
+  if (tusPath) h.Set("Tus-Resumable", tus::kVersion);
   auto origin = r.headers.Get("Origin");
   auto host = r.headers.Get("Host");
   if (origin) {
@@ -55,10 +60,17 @@ void Server::corsMiddleware(http::Request& r, http::ResponseWriter& w, const Nex
     return;
   }
   if (origin) h.Set("Access-Control-Allow-Origin", *origin);
-  h.Set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
-  h.Set("Access-Control-Allow-Headers", "Content-Type, Authorization, Range");
-  h.Set("Access-Control-Expose-Headers", "Content-Length, Content-Range, Accept-Ranges");
+  h.Set("Access-Control-Allow-Methods", "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS");
+  h.Set("Access-Control-Allow-Headers",
+        "Content-Type, Authorization, Range, Tus-Resumable, Upload-Length, Upload-Offset, Upload-Metadata, "
+        "Upload-Checksum, Upload-Defer-Length, Upload-Concat, X-HTTP-Method-Override");
+  h.Set("Access-Control-Expose-Headers",
+        "Content-Length, Content-Range, Accept-Ranges, Location, Upload-Offset, Upload-Length, Upload-Expires, "
+        "Tus-Resumable, Tus-Version, Tus-Max-Size, Tus-Extension, Tus-Checksum-Algorithm, Upload-Final-Name");
   if (r.method == "OPTIONS") {
+    // The resumable upload endpoints tell what they support (no password:
+    // a preflight carries none).
+    if (tusPath) tus::SetDiscoveryHeaders(h, config_->Get()->Transfer.MaxFileSize);
     // Only LAN origins got this far, so a private-network preflight may pass.
     if (origin && r.headers.Get("Access-Control-Request-Private-Network"))
       h.Set("Access-Control-Allow-Private-Network", "true");

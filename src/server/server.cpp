@@ -10,6 +10,7 @@
 #include "common/process_log.h"
 #include "config/password_verifier.h"
 #include "fileops/file_manager.h"
+#include "fileops/resumable_store.h"
 #include "http/http_server.h"
 #include "mdns/service.h"
 #include "server/auto_shutdown_timer.h"
@@ -26,6 +27,8 @@ namespace pelmor::server {
 namespace {
 
 constexpr std::chrono::seconds kTokenLifetime{300};
+// A resumable upload without progress for this long is removed.
+constexpr std::chrono::seconds kResumableLifetime{24 * 60 * 60};
 
 // minutes * minute, or the largest duration when that does not fit.
 std::chrono::nanoseconds ScaledMinutes(int64_t minutes, std::chrono::nanoseconds minute) {
@@ -49,6 +52,7 @@ std::unique_ptr<Server> Server::New(std::shared_ptr<config::ConfigStore> config)
   s->router_.Use(NewRecoveryMiddleware());
   s->router_.Use(NewRequestLogMiddleware());
   s->fileManager_ = fileops::NewFileManager(config->Get()->Storage.GetRootPath());
+  s->uploads_ = std::make_unique<fileops::ResumableStore>(*s->fileManager_, kResumableLifetime);
   s->mdnsService_ = mdns::NewService();
   s->deviceService_ = NewDeviceService();
   s->capManager_ = capabilities::NewManager(config);
@@ -89,6 +93,15 @@ void Server::setupRoutes() {
   api.Handle("GET", "/thumbnail/*name", {}, bind(&Server::handleThumbnail));
   api.Handle("GET", "/download-token", {}, bind(&Server::handleDownloadToken));
   api.Handle("POST", "/upload", {}, bind(&Server::handleUpload));
+  // Resumable uploads: the version check comes first so that every answer,
+  // a refused password too, carries the protocol header.
+  auto uploads = router_.Group("/api/uploads", {guard(&Server::tusVersionMiddleware),
+                                                guard(&Server::basicAuthMiddleware),
+                                                guard(&Server::uploadAllowedMiddleware)});
+  uploads.Handle("POST", "", {}, bind(&Server::handleTusCreate));
+  uploads.Handle("HEAD", "/:id", {}, bind(&Server::handleTusHead));
+  uploads.Handle("PATCH", "/:id", {}, bind(&Server::handleTusPatch));
+  uploads.Handle("DELETE", "/:id", {}, bind(&Server::handleTusDelete));
   api.Handle("POST", "/mkdir", {}, bind(&Server::handleMkdir));
   api.Handle("POST", "/open_dir", {local}, bind(&Server::handleOpenSharedDir));
   api.Handle("POST", "/select_dir", {local}, bind(&Server::handleSelectDir));
@@ -129,6 +142,8 @@ Status Server::Start() {
   // hold space: gone before the first request.
   if (size_t n = fileManager_->RemoveLeftovers(); n > 0)
     LogLine("removed " + std::to_string(n) + " unfinished upload(s) left in the shared folder");
+  if (size_t n = uploads_->SweepExpired(); n > 0)
+    LogLine("removed " + std::to_string(n) + " expired resumable upload(s)");
   PrintOut("🚀 Pelmor server starting on http://" + address + "\n");
   if (cfg->Server.LanOnly) {
     auto st = mdnsService_->Register(static_cast<int>(cfg->Server.Port));

@@ -46,7 +46,7 @@
 #include "server/router.h"
 
 namespace pelmor::http { class HttpServer; }
-namespace pelmor::fileops { class FileManager; }
+namespace pelmor::fileops { class FileManager; class ResumableStore; }
 namespace pelmor::mdns { class Service; }
 namespace pelmor::capabilities { class Manager; }
 namespace pelmor::archive { class CrcCache; }
@@ -98,6 +98,8 @@ class Server {
   void basicAuthMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next);
   void localhostOnlyMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next);
   void downloadAuthMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next);
+  void tusVersionMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next);     // handlers_tus.cpp
+  void uploadAllowedMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next);  // handlers_tus.cpp
   // The password check shared by the two guards above; answers 401 (with a
   // Basic challenge when challenge is set) or 429 itself.
   bool checkPassword(http::Request& r, http::ResponseWriter& w, bool challenge);
@@ -109,6 +111,11 @@ class Server {
   void handleUpdateConfig(http::Request& r, http::ResponseWriter& w);    // handlers_config.cpp
   void handleGetFiles(http::Request& r, http::ResponseWriter& w);        // handlers_files.cpp
   void handleUpload(http::Request& r, http::ResponseWriter& w);          // handlers_upload.cpp
+  void handleTusCreate(http::Request& r, http::ResponseWriter& w);       // handlers_tus.cpp
+  void handleTusHead(http::Request& r, http::ResponseWriter& w);         // handlers_tus.cpp
+  void handleTusPatch(http::Request& r, http::ResponseWriter& w);        // handlers_tus.cpp
+  void handleTusDelete(http::Request& r, http::ResponseWriter& w);       // handlers_tus.cpp
+  void patchUpload(http::Request& r, http::ResponseWriter& w, std::string_view id, int64_t offset, int status);
   void handleDeleteFile(http::Request& r, http::ResponseWriter& w);      // handlers_files.cpp
   void handleDownloadFile(http::Request& r, http::ResponseWriter& w);    // handlers_download.cpp
   void handleDownloadToken(http::Request& r, http::ResponseWriter& w);   // handlers_token.cpp
@@ -126,6 +133,7 @@ class Server {
   Router router_;
   std::unique_ptr<http::HttpServer> srv_;
   std::unique_ptr<fileops::FileManager> fileManager_;
+  std::unique_ptr<fileops::ResumableStore> uploads_;  // resumable uploads, on top of fileManager_
   std::unique_ptr<mdns::Service> mdnsService_;
   std::unique_ptr<DeviceService> deviceService_;
   std::unique_ptr<capabilities::Manager> capManager_;

@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-LOCAL_FLAGS = '{"archive":true,"delete":false,"mkdir":true,"move":false,"open_dir":true,"range":true,"resumable_upload":false,"select_dir":true,"update_config":true,"upload":true}'
+LOCAL_FLAGS = '{"archive":true,"delete":false,"mkdir":true,"move":false,"open_dir":true,"range":true,"resumable_upload":true,"select_dir":true,"update_config":true,"upload":true}'
 
 
 def test_info_exact_members_and_order(server):

@@ -53,6 +53,9 @@ def lan_client():
         sh("ip", "netns", "del", ns, check=False)
 
 
+# A resumable upload of 5 bytes named "b.txt".
+TUS_CREATE = {"Tus-Resumable": "1.0.0", "Upload-Length": "5", "Upload-Metadata": "filename Yi50eHQ="}
+
 MULTIPART = ("--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n"
              "Content-Type: text/plain\r\n\r\nhello\r\n--XyZ--\r\n")
 
@@ -71,6 +74,9 @@ def test_lan_caller_gets_remote_flags_and_refusals(start_server, lan_client):
                               {"Content-Type": "multipart/form-data; boundary=XyZ"})
     assert (status, json.loads(body)) == (403, {"error_code": "REMOTE_UPLOAD_DISABLED",
                                                 "message": "Remote upload is not allowed"})
+    # The resumable upload has the same guard.
+    status, body = lan_client(s.port, "POST", "/api/uploads", None, TUS_CREATE)
+    assert (status, json.loads(body)["error_code"]) == (403, "REMOTE_UPLOAD_DISABLED")
     assert os.listdir(s.shared) == []
 
 
@@ -81,8 +87,11 @@ def test_remote_upload_allowed_by_the_switch(start_server, lan_client):
     assert status == 200, body
     assert json.loads(body)["name"] == "a.txt"
     assert open(os.path.join(s.shared, "a.txt")).read() == "hello"
+    status, body = lan_client(s.port, "POST", "/api/uploads", None, TUS_CREATE)
+    assert status == 201, body
     status, body = lan_client(s.port, "GET", "/api/info")
     assert json.loads(body)["features"]["upload"] is True
+    assert json.loads(body)["features"]["resumable_upload"] is True
 
 
 @pytest.mark.parametrize("config,method,path,body,status,code,flags", [
