@@ -14,6 +14,7 @@ packages=(
   avahi-daemon avahi-utils dbus-daemon
   libdeflate-dev unzip p7zip-full aria2 wget
   brotli gzip
+  ffmpeg faketime
 )
 
 missing=()
