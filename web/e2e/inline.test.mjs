@@ -142,10 +142,10 @@ describe('uploaded pages never run on the origin', () => {
   test('the watch sees the script when it does run on the origin', async () => {
     const watch = await originWatch(open)
     await watch.page.addScriptTag({ content: SCRIPT })
-    await watch.page.waitForRequest((r) => r.url().includes('pwned'))
+    await eventually(() => watch.marks.length > 0, true)
     const seen = await watch.traces()
     assert.equal(seen.stored, watch.home)
-    assert.ok(seen.requests.length > 0)
+    assert.deepEqual(seen.pwnedTitles, ['pwned'])
     await watch.context.close()
   })
 
