@@ -3,11 +3,11 @@
 namespace pelmor::server {
 
 TokenUse::~TokenUse() {
-  if (!partial()) spend();  // forgetting twice does no harm
+  if (!keepsToken()) spend();  // forgetting twice does no harm
 }
 
 Status TokenUse::SendFile(int fd, int64_t offset, int64_t count) {
-  if (partial()) return w_.SendFile(fd, offset, count);
+  if (keepsToken()) return w_.SendFile(fd, offset, count);
   if (count > 1) {
     if (auto st = w_.SendFile(fd, offset, count - 1); !st) return st;
     offset += count - 1;

@@ -1,8 +1,10 @@
 #pragma once
 // How a download answered under a download token spends it. A player or a
 // resuming downloader asks for many byte ranges of one file, so a partial
-// answer (206) leaves the token valid for the rest of its life; any other
-// answer, above all the whole file, spends it.
+// answer (206) leaves the token valid for the rest of its life, and so does
+// "not modified" (304), with which a browser's cache confirms a range it
+// holds before it asks for the next. Any other answer, above all the whole
+// file, spends it.
 
 #include <string>
 
@@ -12,7 +14,7 @@
 namespace pelmor::server {
 
 // The writer a download handler answers through once the token was
-// accepted. Passes everything through; unless the answer is a 206, it
+// accepted. Passes everything through; unless the answer is a 206 or 304, it
 // forgets the token just before the last byte of a sent file leaves, or at
 // the latest when it is destroyed (the handler returned). Buffered answers
 // reach the client only after that; a sent file would otherwise be complete
@@ -36,7 +38,8 @@ class TokenUse : public http::ResponseWriter {
   int64_t BodyBytes() const override { return w_.BodyBytes(); }
 
  private:
-  bool partial() const { return w_.Started() && w_.StatusCode() == 206; }
+  // Whether the answer leaves the token valid.
+  bool keepsToken() const { return w_.Started() && (w_.StatusCode() == 206 || w_.StatusCode() == 304); }
   void spend() { tokens_.RevokeToken(token_); }
 
   http::ResponseWriter& w_;

@@ -98,7 +98,8 @@ def etag_of(server, name):
 
 
 # Each step: (file, request headers, the answer). A player's ranges reuse the
-# token; any answer that is not a range, above all the whole file, spends it.
+# token; any answer but a range or "not modified", above all the whole file,
+# spends it.
 SPENT = INVALID_TOKEN
 TOKEN_STEPS = {
     "ranges then the whole file": [
@@ -119,9 +120,12 @@ TOKEN_STEPS = {
         ("v.bin", {"Range": "bytes=50-"}, (416, b'{"error_code":"INVALID_RANGE","message":"Invalid range"}')),
         ("v.bin", {"Range": "bytes=0-0"}, SPENT),
     ],
+    # A browser's cache confirms the range it holds before it asks for more.
     "a range answered as not modified": [
         ("v.bin", {"Range": "bytes=0-0", "If-None-Match": "ETAG"}, (304, b"")),
-        ("v.bin", {"Range": "bytes=0-0"}, SPENT),
+        ("v.bin", {"Range": "bytes=1-1"}, (206, b"1")),
+        ("v.bin", {}, (200, b"0123456789")),
+        ("v.bin", {"Range": "bytes=0-0", "If-None-Match": "ETAG"}, SPENT),
     ],
     "another file's name": [
         ("a.txt", {"Range": "bytes=0-0"}, INVALID_TOKEN),
@@ -228,18 +232,22 @@ def test_ffprobe_reads_a_video_whose_index_is_at_its_end(pw_server, tmp_path):
     """A player reads the start, then seeks to the index at the end, all
     through one token link."""
     video = tmp_path / "clip.mp4"
-    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=320x240:rate=10",
-                    "-c:v", "libx264", "-pix_fmt", "yuv420p", str(video)], check=True, timeout=120)
+    # Noise keeps the data large, so the reader cannot get the index with
+    # the first answer's bytes and has to ask for the end.
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=320x240:rate=25",
+                    "-vf", "noise=alls=40:allf=t", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                    str(video)], check=True, timeout=120)
     data = video.read_bytes()
     boxes = top_level_boxes(data)
     assert boxes.index("moov") > boxes.index("mdat"), boxes
     put(pw_server, "media/clip.mp4", data)
     t = token_for(pw_server, "media%2Fclip.mp4")
     url = "http://127.0.0.1:%d/files/media/clip.mp4?token=%s" % (pw_server.port, t)
-    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", url],
+    probe = subprocess.run(["ffprobe", "-v", "debug", "-show_entries", "format=duration", "-of", "csv=p=0", url],
                            capture_output=True, text=True, timeout=60)
     assert probe.returncode == 0, probe.stderr
     assert abs(float(probe.stdout) - 3.0) < 0.05, probe.stdout
+    assert probe.stderr.count("request: GET /files/media/clip.mp4?token=") >= 2, probe.stderr
     # Still good for more ranges, until the whole file is fetched once.
     assert download(pw_server, "media/clip.mp4", t, {"Range": "bytes=0-3"}) == (206, data[:4])
     assert download(pw_server, "media/clip.mp4", t) == (200, data)

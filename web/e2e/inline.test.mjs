@@ -201,8 +201,10 @@ function makeVideo(seconds) {
   try {
     const file = path.join(dir, 'clip.mp4')
     execFileSync('ffmpeg', [
-      '-v', 'error', '-f', 'lavfi', '-i', `testsrc=duration=${seconds}:size=640x480:rate=25`,
-      '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', file,
+      '-v', 'error', '-f', 'lavfi', '-i', `testsrc=duration=${seconds}:size=320x240:rate=25`,
+      // Noise keeps the data large: the player cannot get the index with the
+      // first answer's bytes and has to ask for the end.
+      '-vf', 'noise=alls=40:allf=t', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', file,
     ])
     return readFileSync(file)
   } finally {
@@ -233,6 +235,13 @@ describe('media through a token', () => {
     page.on('response', (r) => {
       if (r.url().includes('/files/clip.mp4')) answers.push(r.status())
     })
+    const asked = []
+    page.on('request', (r) => {
+      if (r.url().includes('/files/clip.mp4')) asked.push(r.headers().range)
+    })
+    page.on('requestfailed', (r) => {
+      if (r.url().includes('/files/clip.mp4')) asked.push('failed: ' + r.failure()?.errorText)
+    })
     await page.goto(guarded.url + '/')
     const src = `${guarded.url}/files/clip.mp4?token=${await token(guarded, 'clip.mp4')}`
     const result = await page.evaluate(async (url) => {
@@ -249,11 +258,14 @@ describe('media through a token', () => {
       v.currentTime = duration / 2
       await Promise.race([new Promise((resolve) => (v.onseeked = resolve)), failed])
       return { duration, time: v.currentTime, ready: v.readyState }
-    }, src)
+    }, src).catch((err) => {
+      throw new Error(`${err.message}\nasked: ${JSON.stringify(asked)}\nanswers: ${JSON.stringify(answers)}`)
+    })
     assert.ok(Math.abs(result.duration - 6) < 0.1, JSON.stringify(result))
     assert.ok(Math.abs(result.time - 3) < 0.1, JSON.stringify(result))
     assert.ok(result.ready >= 2, JSON.stringify(result)) // the frame at the middle is there
-    assert.ok(answers.length > 0 && answers.every((s) => s === 206), JSON.stringify(answers))
+    // Several ranges through the one token, each answered as a range.
+    assert.ok(answers.length >= 2 && answers.every((s) => s === 206), JSON.stringify(answers))
     await context.close()
   })
 })

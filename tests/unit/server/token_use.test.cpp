@@ -39,7 +39,7 @@ struct Clock {
   }
 };
 
-TEST(TokenUse, OnlyPartialAnswersLeaveTheTokenValid) {
+TEST(TokenUse, OnlyRangesAndNotModifiedLeaveTheTokenValid) {
   struct Case {
     std::string label;
     int status;
@@ -54,7 +54,7 @@ TEST(TokenUse, OnlyPartialAnswersLeaveTheTokenValid) {
       {"byte range", 206, 1000, {true}, true},
       {"one-byte range", 206, 1, {true}, true},
       {"range head without body", 206, -1, {}, true},
-      {"not modified", 304, 0, {}, false},
+      {"not modified", 304, -1, {}, true},  // a cache confirming a range it holds
       {"unsatisfiable range", 416, 0, {}, false},
       {"missing file", 404, 0, {}, false},
   };
