@@ -17,6 +17,7 @@ packages=(
   libdeflate-dev unzip p7zip-full aria2 wget
   brotli gzip
   python3-tuspy
+  faketime
 )
 
 missing=()

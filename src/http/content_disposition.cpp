@@ -48,13 +48,13 @@ void AppendPercent(std::string& out, unsigned char c) {
   out.push_back(kHex[c & 0x0F]);
 }
 
-}  // namespace
-
-std::string AttachmentDisposition(std::string_view filename) {
+// "<kind>; filename=..." in the forms described in the header.
+std::string Disposition(std::string_view kind, std::string_view filename) {
+  const std::string head = std::string(kind) + "; filename=\"";
   bool plain = true;
   for (unsigned char c : filename)
     if (!IsPrintable(c) || c == '"' || c == '\\') plain = false;
-  if (plain) return "attachment; filename=\"" + std::string(filename) + "\"";
+  if (plain) return head + std::string(filename) + "\"";
 
   std::string fallback, encoded;
   for (size_t i = 0; i < filename.size();) {
@@ -82,7 +82,13 @@ std::string AttachmentDisposition(std::string_view filename) {
     }
     i += len;
   }
-  return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
+  return head + fallback + "\"; filename*=UTF-8''" + encoded;
 }
+
+}  // namespace
+
+std::string AttachmentDisposition(std::string_view filename) { return Disposition("attachment", filename); }
+
+std::string InlineDisposition(std::string_view filename) { return Disposition("inline", filename); }
 
 }  // namespace pelmor::http

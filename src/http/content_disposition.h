@@ -13,4 +13,7 @@ namespace pelmor::http {
 // no name can ever break the header line.
 std::string AttachmentDisposition(std::string_view filename);
 
+// The same with "inline" in front: for a file the browser may show itself.
+std::string InlineDisposition(std::string_view filename);
+
 }  // namespace pelmor::http

@@ -1,6 +1,7 @@
 // GET /files/*filename: one regular file of the shared folder, whole or as
-// one byte range. The file is opened once, by the file manager; both forms
-// go out with sendfile straight from it.
+// one byte range, saved as an attachment or (?inline=1, for types that run
+// no code) shown in place. The file is opened once, by the file manager;
+// both forms go out with sendfile straight from it.
 
 #include <optional>
 #include <string>
@@ -10,57 +11,25 @@
 #include "fileops/path_lex.h"
 #include "http/content_disposition.h"
 #include "http/file_serving.h"
+#include "http/inline_view.h"
 #include "server/server.h"
 #include "server/token_manager.h"
+#include "server/token_use.h"
 
 namespace pelmor::server {
 namespace {
 
-// Forgets an accepted token when the handler returns, whatever it answered,
-// or earlier through Revoke. Forgetting twice does no harm.
-class TokenRevoker {
- public:
-  TokenRevoker(TokenManager& tokens, std::string token) : tokens_(tokens), token_(std::move(token)) {}
-  TokenRevoker(const TokenRevoker&) = delete;
-  TokenRevoker& operator=(const TokenRevoker&) = delete;
-  ~TokenRevoker() { Revoke(); }
-  void Revoke() { tokens_.RevokeToken(token_); }
+// On every answer about a file. A file shown in place runs as a sandboxed
+// document of a unique origin, never of ours, and may load nothing but
+// images and media of this server; attachments carry the same in case a
+// browser shows one anyway.
+constexpr const char* kFilePolicy =
+    "sandbox; default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'";
 
- private:
-  TokenManager& tokens_;
-  std::string token_;
-};
-
-// Passes everything through, but forgets the token just before the last
-// byte of a sent file leaves. Buffered answers reach the client only after
-// the handler returned, by which time the token is gone; a sent file would
-// otherwise be complete at the client a moment before the handler returns,
-// and a quick second request could still use the token. Requests that come
-// while the transfer runs are still served.
-class RevokeBeforeLastByte : public http::ResponseWriter {
- public:
-  RevokeBeforeLastByte(http::ResponseWriter& w, TokenRevoker& revoker) : w_(w), revoker_(revoker) {}
-
-  http::Headers& Header() override { return w_.Header(); }
-  void WriteHeader(int status) override { w_.WriteHeader(status); }
-  Status Write(std::string_view data) override { return w_.Write(data); }
-  Status SendFile(int fd, int64_t offset, int64_t count) override {
-    if (count > 1) {
-      if (auto st = w_.SendFile(fd, offset, count - 1); !st) return st;
-      offset += count - 1;
-      count = 1;
-    }
-    revoker_.Revoke();
-    return w_.SendFile(fd, offset, count);
-  }
-  bool Started() const override { return w_.Started(); }
-  int StatusCode() const override { return w_.StatusCode(); }
-  int64_t BodyBytes() const override { return w_.BodyBytes(); }
-
- private:
-  http::ResponseWriter& w_;
-  TokenRevoker& revoker_;
-};
+bool WantsInline(const http::Request& r) {
+  const std::string v = r.Query("inline");
+  return v == "1" || v == "true";
+}
 
 }  // namespace
 
@@ -68,17 +37,15 @@ void Server::handleDownloadFile(http::Request& r, http::ResponseWriter& rw) {
   std::string_view name = r.Param("filename");
   if (name.starts_with('/')) name.remove_prefix(1);
 
-  std::optional<TokenRevoker> revoker;
-  std::optional<RevokeBeforeLastByte> guarded;
+  std::optional<TokenUse> tokenUse;
   if (std::string token = r.Query("token"); !token.empty()) {
     if (!tokenManager_->ValidateToken(token, name)) {
       http::WriteError(rw, 401, "INVALID_TOKEN", "Invalid or expired token");
       return;
     }
-    revoker.emplace(*tokenManager_, std::move(token));
-    guarded.emplace(rw, *revoker);
+    tokenUse.emplace(rw, *tokenManager_, std::move(token));
   }
-  http::ResponseWriter& w = guarded ? static_cast<http::ResponseWriter&>(*guarded) : rw;
+  http::ResponseWriter& w = tokenUse ? static_cast<http::ResponseWriter&>(*tokenUse) : rw;
 
   auto file = fileManager_->OpenForDownload(name);
   if (!file) {
@@ -97,10 +64,14 @@ void Server::handleDownloadFile(http::Request& r, http::ResponseWriter& rw) {
       http::WriteError(w, 500, "STAT_ERROR", "Failed to stat file");
     return;
   }
-  // Every answer about the file, ranges included, names it as an attachment,
-  // so no uploaded page is ever shown as a page of this origin.
-  w.Header().Set("Content-Disposition", http::AttachmentDisposition(file->name));
-  http::ServeOpenFile(r.headers, w, file->fd.get(), file->st, file->contentType);
+  // Every answer about the file, ranges and HEAD included, carries the same
+  // disposition and type: an attachment unless shown in place was asked for
+  // and the detected type runs no code when shown.
+  const std::optional<std::string> shown = WantsInline(r) ? http::InlineContentType(file->contentType) : std::nullopt;
+  w.Header().Set("Content-Disposition",
+                 shown ? http::InlineDisposition(file->name) : http::AttachmentDisposition(file->name));
+  w.Header().Set("Content-Security-Policy", kFilePolicy);
+  http::ServeOpenFile(r.headers, w, file->fd.get(), file->st, shown ? *shown : file->contentType);
 }
 
 }  // namespace pelmor::server

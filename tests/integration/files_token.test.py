@@ -1,8 +1,10 @@
-"""GET /api/download-token and the single-use tokens on /files/..."""
+"""GET /api/download-token and the download tokens on /files/...: one whole
+file per token, any number of its ranges within the token's life."""
 import json
 import os
 import re
 import socket
+import subprocess
 
 import pytest
 
@@ -83,16 +85,92 @@ def test_token_for_a_subfolder_name(pw_server, path):
     assert download(pw_server, path, t) == (200, b"SUB")
 
 
-def test_token_ends_with_a_failed_or_ranged_request(pw_server):
+def test_token_ends_with_a_failed_request(pw_server):
     t = token_for(pw_server, "later.txt")
     assert download(pw_server, "later.txt", t)[0] == 404
     put(pw_server, "later.txt", b"now here")
     assert download(pw_server, "later.txt", t) == INVALID_TOKEN
     os.remove(os.path.join(pw_server.shared, "later.txt"))
 
-    t = token_for(pw_server, "a.txt")
-    assert download(pw_server, "a.txt", t, {"Range": "bytes=1-"}) == (206, b"AA")
-    assert download(pw_server, "a.txt", t) == INVALID_TOKEN
+
+def etag_of(server, name):
+    return server.request("HEAD", "/files/" + name, password="s3cret")[1]["ETag"]
+
+
+# Each step: (file, request headers, the answer). A player's ranges reuse the
+# token; any answer but a range or "not modified", above all the whole file,
+# spends it.
+SPENT = INVALID_TOKEN
+TOKEN_STEPS = {
+    "ranges then the whole file": [
+        ("v.bin", {"Range": "bytes=0-"}, (206, b"0123456789")),
+        ("v.bin", {"Range": "bytes=8-"}, (206, b"89")),
+        ("v.bin", {"Range": "bytes=-3"}, (206, b"789")),
+        ("v.bin", {"Range": "bytes=4-5"}, (206, b"45")),
+        ("v.bin", {}, (200, b"0123456789")),
+        ("v.bin", {"Range": "bytes=0-0"}, SPENT),
+        ("v.bin", {}, SPENT),
+    ],
+    "a range the If-Range turns into the whole file": [
+        ("v.bin", {"Range": "bytes=0-0", "If-Range": "ETAG"}, (206, b"0")),
+        ("v.bin", {"Range": "bytes=0-0", "If-Range": '"older"'}, (200, b"0123456789")),
+        ("v.bin", {"Range": "bytes=0-0"}, SPENT),
+    ],
+    "an unsatisfiable range": [
+        ("v.bin", {"Range": "bytes=50-"}, (416, b'{"error_code":"INVALID_RANGE","message":"Invalid range"}')),
+        ("v.bin", {"Range": "bytes=0-0"}, SPENT),
+    ],
+    # A browser's cache confirms the range it holds before it asks for more.
+    "a range answered as not modified": [
+        ("v.bin", {"Range": "bytes=0-0", "If-None-Match": "ETAG"}, (304, b"")),
+        ("v.bin", {"Range": "bytes=1-1"}, (206, b"1")),
+        ("v.bin", {}, (200, b"0123456789")),
+        ("v.bin", {"Range": "bytes=0-0", "If-None-Match": "ETAG"}, SPENT),
+    ],
+    "another file's name": [
+        ("a.txt", {"Range": "bytes=0-0"}, INVALID_TOKEN),
+        ("v.bin", {"Range": "bytes=1-1"}, (206, b"1")),
+        ("b.txt", {}, INVALID_TOKEN),
+        ("v.bin", {}, (200, b"0123456789")),
+    ],
+}
+
+
+@pytest.mark.parametrize("steps", TOKEN_STEPS.values(), ids=TOKEN_STEPS.keys())
+def test_ranges_reuse_the_token_and_the_whole_file_spends_it(pw_server, steps):
+    put(pw_server, "v.bin", b"0123456789")
+    etag = etag_of(pw_server, "v.bin")
+    t = token_for(pw_server, "v.bin")
+    for i, (name, headers, want) in enumerate(steps):
+        headers = {k: etag if v == "ETAG" else v for k, v in headers.items()}
+        assert (i, download(pw_server, name, t, headers)) == (i, want)
+
+
+def test_expired_token_serves_no_range(tmp_path):
+    """The token's five minutes still hold for ranges: the server runs on a
+    clock the test moves forward."""
+    import conftest
+    lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+    if not os.path.exists(lib):
+        pytest.skip("needs Debian's faketime")
+    offset = tmp_path / "offset"
+    offset.write_text("+0\n")
+    conftest.write_config(str(tmp_path / ".config" / "pelmor" / "config.yaml"), PW)
+    env = {"LD_PRELOAD": lib, "FAKETIME_TIMESTAMP_FILE": str(offset), "FAKETIME_NO_CACHE": "1",
+           "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+    s = conftest.Server(tmp_path, conftest.free_port(), env=env)
+    try:
+        put(s, "v.bin", b"0123456789")
+        t = token_for(s, "v.bin")
+        assert download(s, "v.bin", t, {"Range": "bytes=0-1"}) == (206, b"01")
+        offset.write_text("+290\n")
+        assert download(s, "v.bin", t, {"Range": "bytes=2-3"}) == (206, b"23")
+        offset.write_text("+302\n")
+        assert download(s, "v.bin", t, {"Range": "bytes=4-5"}) == INVALID_TOKEN
+        assert download(s, "v.bin", t) == INVALID_TOKEN
+    finally:
+        s.proc.kill()
+        s.proc.communicate()
 
 
 def test_two_tokens_for_one_file_are_independent(pw_server):
@@ -134,3 +212,43 @@ def test_token_endpoint_refusals(pw_server, query, want):
 def test_token_endpoint_needs_the_password_and_not_an_existing_file(pw_server):
     assert pw_server.request("GET", "/api/download-token?filename=a.txt")[0] == 401
     token_for(pw_server, "does-not-exist.txt")
+
+
+def top_level_boxes(data):
+    """The names of an MP4 file's top-level boxes, in file order."""
+    names, at = [], 0
+    while at + 8 <= len(data):
+        size = int.from_bytes(data[at:at + 4], "big")
+        if size == 1:
+            size = int.from_bytes(data[at + 8:at + 16], "big")
+        names.append(data[at + 4:at + 8].decode("latin-1"))
+        if size < 8:
+            break
+        at += size
+    return names
+
+
+def test_ffprobe_reads_a_video_whose_index_is_at_its_end(pw_server, tmp_path):
+    """A player reads the start, then seeks to the index at the end, all
+    through one token link."""
+    video = tmp_path / "clip.mp4"
+    # Noise keeps the data large, so the reader cannot get the index with
+    # the first answer's bytes and has to ask for the end.
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=320x240:rate=25",
+                    "-vf", "noise=alls=40:allf=t", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                    str(video)], check=True, timeout=120)
+    data = video.read_bytes()
+    boxes = top_level_boxes(data)
+    assert boxes.index("moov") > boxes.index("mdat"), boxes
+    put(pw_server, "media/clip.mp4", data)
+    t = token_for(pw_server, "media%2Fclip.mp4")
+    url = "http://127.0.0.1:%d/files/media/clip.mp4?token=%s" % (pw_server.port, t)
+    probe = subprocess.run(["ffprobe", "-v", "debug", "-show_entries", "format=duration", "-of", "csv=p=0", url],
+                           capture_output=True, text=True, timeout=60)
+    assert probe.returncode == 0, probe.stderr
+    assert abs(float(probe.stdout) - 3.0) < 0.05, probe.stdout
+    assert probe.stderr.count("request: GET /files/media/clip.mp4?token=") >= 2, probe.stderr
+    # Still good for more ranges, until the whole file is fetched once.
+    assert download(pw_server, "media/clip.mp4", t, {"Range": "bytes=0-3"}) == (206, data[:4])
+    assert download(pw_server, "media/clip.mp4", t) == (200, data)
+    assert download(pw_server, "media/clip.mp4", t) == INVALID_TOKEN

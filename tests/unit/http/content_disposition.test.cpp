@@ -30,6 +30,16 @@ TEST(AttachmentDisposition, Cases) {
   }
 }
 
+// The inline form names the file exactly as the attachment form does.
+TEST(InlineDisposition, SameNameFormsAsAttachments) {
+  for (std::string name : {"a.txt", "say \"hi\".txt", "r\xC3\xA9sum\xC3\xA9.pdf", "evil\r\nX: 1", "a\xFF" "b"}) {
+    SCOPED_TRACE(name);
+    std::string attachment = AttachmentDisposition(name);
+    ASSERT_TRUE(attachment.starts_with("attachment;"));
+    EXPECT_EQ(InlineDisposition(name), "inline" + attachment.substr(std::string_view("attachment").size()));
+  }
+}
+
 // Whatever the bytes of a name, the header value stays printable ASCII.
 TEST(AttachmentDisposition, NeverEmitsControlOrNonAsciiBytes) {
   for (int b = 0; b < 256; ++b) {
