@@ -72,6 +72,31 @@ describe('axe-core finds no serious or critical violation', () => {
   }
 })
 
+describe('the file operations pass axe-core too', () => {
+  for (const width of [1280, 390]) {
+    test(`selection bar, rename field and move dialog, ${width} px wide`, async () => {
+      const { context, page } = await openPage(browser, { width, height: 844 })
+      await page.goto(server.url + '/')
+      await settle(page)
+      const found = {}
+      for (const name of ['alpha.txt', 'docs']) await page.getByRole('checkbox', { name: `Select ${name}` }).check()
+      await page.locator('.selection-bar').waitFor()
+      found.selection = await violations(page)
+      await page.getByRole('checkbox', { name: 'Select docs' }).uncheck()
+      await page.locator('.selection-bar').getByRole('button', { name: 'Rename' }).click()
+      await page.getByRole('textbox', { name: 'Rename alpha.txt' }).waitFor()
+      found.rename = await violations(page)
+      await page.keyboard.press('Escape')
+      await page.locator('.selection-bar').getByRole('button', { name: 'Move' }).click()
+      await page.locator('.move-dialog .move-folder').first().waitFor()
+      await settle(page)
+      found.move = await violations(page)
+      assert.deepEqual(found, { selection: [], rename: [], move: [] })
+      await context.close()
+    })
+  }
+})
+
 describe('keyboard and language', () => {
   test("the document's lang follows the chosen language", async () => {
     const { context, page } = await openPage(browser)
