@@ -115,12 +115,16 @@ describe('keyboard and language', () => {
     // Everything the page loads first is in, so nothing redraws the card.
     await page.locator('.file-list-card .name-text').first().waitFor()
     await page.locator('.status-card').getByText('Running').waitFor()
+    // Waiting for the chooser turns its interception on; that takes a round
+    // trip, so it starts before the key is pressed, not alongside it.
+    const chooserShown = page.waitForEvent('filechooser')
     const zone = page.locator('.upload-card .drop-zone')
     await zone.focus()
     assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('drop-zone')), true)
     const outline = await zone.evaluate((el) => getComputedStyle(el).outlineStyle)
     assert.notEqual(outline, 'none')
-    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')])
+    await page.keyboard.press('Enter')
+    const chooser = await chooserShown
     assert.equal(chooser.isMultiple(), true)
     await context.close()
   })
