@@ -31,6 +31,11 @@ export function useFileActions({ files, selection, t, message, dialog }) {
   }
 
   async function rename(entry, name) {
+    // A new name stays in this folder: a slash would make it a move.
+    if (/[/\\]/.test(name)) {
+      message.error(errorMessage(t, { errorCode: 'INVALID_FILENAME' }, 'ops.renameFailed'))
+      return
+    }
     const result = await files.move(pathOf(entry.name), pathOf(name))
     if (!report(result, 'ops.renamed', 'ops.renameFailed')) return
     selection.set(entry.name, false)
