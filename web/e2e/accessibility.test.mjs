@@ -72,6 +72,31 @@ describe('axe-core finds no serious or critical violation', () => {
   }
 })
 
+describe('the file operations pass axe-core too', () => {
+  for (const width of [1280, 390]) {
+    test(`selection bar, rename field and move dialog, ${width} px wide`, async () => {
+      const { context, page } = await openPage(browser, { width, height: 844 })
+      await page.goto(server.url + '/')
+      await settle(page)
+      const found = {}
+      for (const name of ['alpha.txt', 'docs']) await page.getByRole('checkbox', { name: `Select ${name}` }).check()
+      await page.locator('.selection-bar').waitFor()
+      found.selection = await violations(page)
+      await page.getByRole('checkbox', { name: 'Select docs' }).uncheck()
+      await page.locator('.selection-bar').getByRole('button', { name: 'Rename' }).click()
+      await page.getByRole('textbox', { name: 'Rename alpha.txt' }).waitFor()
+      found.rename = await violations(page)
+      await page.keyboard.press('Escape')
+      await page.locator('.selection-bar').getByRole('button', { name: 'Move' }).click()
+      await page.locator('.move-dialog .move-folder').first().waitFor()
+      await settle(page)
+      found.move = await violations(page)
+      assert.deepEqual(found, { selection: [], rename: [], move: [] })
+      await context.close()
+    })
+  }
+})
+
 describe('keyboard and language', () => {
   test("the document's lang follows the chosen language", async () => {
     const { context, page } = await openPage(browser)
@@ -90,12 +115,16 @@ describe('keyboard and language', () => {
     // Everything the page loads first is in, so nothing redraws the card.
     await page.locator('.file-list-card .name-text').first().waitFor()
     await page.locator('.status-card').getByText('Running').waitFor()
+    // Waiting for the chooser turns its interception on; that takes a round
+    // trip, so it starts before the key is pressed, not alongside it.
+    const chooserShown = page.waitForEvent('filechooser')
     const zone = page.locator('.upload-card .drop-zone')
     await zone.focus()
     assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('drop-zone')), true)
     const outline = await zone.evaluate((el) => getComputedStyle(el).outlineStyle)
     assert.notEqual(outline, 'none')
-    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')])
+    await page.keyboard.press('Enter')
+    const chooser = await chooserShown
     assert.equal(chooser.isMultiple(), true)
     await context.close()
   })

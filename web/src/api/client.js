@@ -306,15 +306,68 @@ export class ApiClient {
     }
   }
 
-  async deleteFile(path) {
-    const res = await this.request(`${this.getBaseURL()}/api/files/${encodePath(path)}`, {
+  // recursive: a folder goes with everything in it.
+  async deleteFile(path, { recursive = false } = {}) {
+    const query = recursive ? '?recursive=true' : ''
+    const res = await this.request(`${this.getBaseURL()}/api/files/${encodePath(path)}${query}`, {
       method: 'DELETE',
       headers: this.targetHeaders(),
     })
+    return this.answerOf(res, 'Delete failed')
+  }
+
+  // The JSON answer of a file operation; a refusal becomes an error that
+  // carries the server's error_code and status.
+  async answerOf(res, fallback) {
     if (res.status === 401) throw new Error('AUTH_REQUIRED')
     const data = await readJson(res)
-    if (!res.ok) throw new Error(data?.message || 'Delete failed')
+    if (!res.ok) {
+      const err = new Error(data?.message || fallback)
+      if (data?.error_code) err.errorCode = data.error_code
+      throw err
+    }
     return data
+  }
+
+  async postJson(route, body, fallback) {
+    const res = await this.request(`${this.getBaseURL()}${route}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', ...this.targetHeaders() },
+      body: JSON.stringify(body),
+    })
+    return this.answerOf(res, fallback)
+  }
+
+  // Creates a folder with its parents; answers its file-info.
+  mkdir(path) {
+    return this.postJson('/api/mkdir', { path }, 'Failed to create folder')
+  }
+
+  // Renames or moves a file or folder inside the share.
+  move(from, to) {
+    return this.postJson('/api/move', { from, to }, 'Failed to move')
+  }
+
+  // The address of a ZIP of the folder (names: only these entries of it).
+  archiveURL(folder, names = []) {
+    const query = [`path=${encodePath(folder)}`, ...names.map((n) => `name=${encodePath(n)}`)].join('&')
+    return `${this.getBaseURL()}/api/archive?${query}`
+  }
+
+  // A ZIP download through a plain link, so the browser shows its own
+  // progress (the answer has a length); with a password a fresh token rides
+  // along, as for files.
+  async downloadArchive(folder, names = []) {
+    let href = this.archiveURL(folder, names)
+    if (this.authCredentials && !this.isRemoteTarget()) {
+      const res = await this.request(`${this.getBaseURL()}/api/download-token?folder=${encodePath(folder)}`, {
+        headers: this.getAuthHeaders(),
+      })
+      const { token } = await this.answerOf(res, 'Failed to get download token')
+      href += `&token=${encodeURIComponent(token)}`
+    }
+    this.clickDownloadLink(href, '')
+    return { success: true }
   }
 
   // --- desktop folder actions and settings -----------------------------

@@ -355,3 +355,46 @@ describe('upload', () => {
     await expect(result).rejects.toThrow(new Error('Upload failed'))
   })
 })
+
+describe('file operations', () => {
+  it('send mkdir and move as JSON, and a recursive delete as a query', async () => {
+    const { api, fetch } = makeClient({
+      routes: {
+        [`POST ${OWN}/api/mkdir`]: jsonResponse(201, { name: 'b', is_dir: true }),
+        [`POST ${OWN}/api/move`]: jsonResponse(200, { name: 'y.txt' }),
+        [`DELETE ${OWN}/api/files/a%2Fb?recursive=true`]: jsonResponse(200, { message: 'ok' }),
+      },
+    })
+    api.setAuthCredentials('secret')
+    await expect(api.mkdir('a/b')).resolves.toEqual({ name: 'b', is_dir: true })
+    await expect(api.move('a/x.txt', 'b/y.txt')).resolves.toEqual({ name: 'y.txt' })
+    await api.deleteFile('a/b', { recursive: true })
+    expect(fetch.mock.calls.map(([, init]) => init.body)).toEqual([
+      JSON.stringify({ path: 'a/b' }),
+      JSON.stringify({ from: 'a/x.txt', to: 'b/y.txt' }),
+      undefined,
+    ])
+    expect(headersOf(fetch, 1)).toEqual({ 'Content-Type': 'application/json', Authorization: basic('secret') })
+  })
+
+  it('carry the error_code of a refusal', async () => {
+    const { api } = makeClient({
+      routes: { [`POST ${OWN}/api/move`]: jsonResponse(409, { error_code: 'MOVE_INTO_ITSELF', message: 'no' }) },
+    })
+    await expect(api.move('a', 'a/b')).rejects.toMatchObject({ message: 'no', errorCode: 'MOVE_INTO_ITSELF' })
+  })
+
+  it.each([
+    ['the whole share', '', [], null, `${OWN}/api/archive?path=`],
+    ['named entries', 'a b', ['x&y.txt', 'sub'], null, `${OWN}/api/archive?path=a%20b&name=x%26y.txt&name=sub`],
+    ['with a password: a folder token', 'docs', [], 'secret', `${OWN}/api/archive?path=docs&token=t%2B1`],
+  ])('download an archive of %s by a plain link', async (_, folder, names, password, href) => {
+    const { api, fetch } = makeClient({
+      routes: { [`GET ${OWN}/api/download-token?folder=docs`]: jsonResponse(200, { token: 't+1' }) },
+    })
+    if (password) api.setAuthCredentials(password)
+    await expect(api.downloadArchive(folder, names)).resolves.toEqual({ success: true })
+    expect(clicked.map((c) => c.href)).toEqual([href])
+    expect(fetch).toHaveBeenCalledTimes(password ? 1 : 0)
+  })
+})

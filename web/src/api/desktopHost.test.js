@@ -88,6 +88,7 @@ describe('inside the desktop host', () => {
       shutdown_minutes: 30,
       enable_delete: false,
       allow_remote_upload: false,
+      max_file_size: 0,
     })
     expect(fetch).not.toHaveBeenCalled()
   })

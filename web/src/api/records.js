@@ -14,6 +14,7 @@ export function defaultLocalServerInfo() {
     shutdown_minutes: 30,
     enable_delete: false,
     allow_remote_upload: false,
+    max_file_size: 0,
   }
 }
 

@@ -2,6 +2,7 @@ import { computed, ref, shallowRef } from 'vue'
 import { apiClient } from '../api/client.js'
 import { formatSize, formatTime } from '../utils/fileFormat.js'
 import { filterFiles } from '../utils/fileList.js'
+import { countEntries } from './folderBrowser.js'
 
 export { formatSize, formatTime }
 
@@ -77,6 +78,25 @@ export function useFiles({ api = apiClient } = {}) {
     }
   }
 
+  // The file operations answer { success, error }; error is the thrown
+  // error itself (with its errorCode), for errorMessage to put into words.
+  async function operate(action) {
+    try {
+      const data = await action()
+      return { success: true, data }
+    } catch (err) {
+      return { success: false, error: err }
+    }
+  }
+
+  const makeFolder = (path) => operate(() => api.mkdir(path))
+  const move = (from, to) => operate(() => api.move(from, to))
+  const removeEntry = (path, recursive) => operate(() => api.deleteFile(path, { recursive }))
+  const downloadArchive = (folder, names) => operate(() => api.downloadArchive(folder, names))
+
+  // How many entries a folder holds (null: too many to count cheaply).
+  const countInside = (path) => countEntries(api, path).catch(() => null)
+
   const fileHref = (path) => api.fileURL?.(path) ?? null
 
   return {
@@ -92,6 +112,12 @@ export function useFiles({ api = apiClient } = {}) {
     uploadFile,
     downloadFile,
     deleteFile,
+    makeFolder,
+    move,
+    removeEntry,
+    downloadArchive,
+    countInside,
+    api,
     formatSize,
     formatTime,
   }

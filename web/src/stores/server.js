@@ -4,7 +4,8 @@ import { defaultLocalServerInfo, defaultServerInfo, toLocalServerInfo, toServerI
 import { useDevices } from './devices.js'
 
 // Flags that only make sense on the serving machine's own server.
-const LOCAL_ONLY_FEATURES = ['open_dir', 'select_dir', 'update_config', 'delete']
+// Moving removes a name, so it is guarded like deleting.
+const LOCAL_ONLY_FEATURES = ['open_dir', 'select_dir', 'update_config', 'delete', 'move']
 
 export function createServerStore({ api = apiClient, devices = useDevices() } = {}) {
   const serverInfo = reactive(defaultServerInfo())

@@ -4,7 +4,7 @@ import { createServerStore } from './server.js'
 
 const LOCAL = { id: 'local', isLocal: true }
 const LAPTOP = { id: 'laptop', isLocal: false }
-const ALL_FLAGS = { delete: true, open_dir: true, range: true, resumable_upload: true, select_dir: true, update_config: true, upload: true }
+const ALL_FLAGS = { archive: true, delete: true, mkdir: true, move: true, open_dir: true, range: true, resumable_upload: true, select_dir: true, update_config: true, upload: true }
 
 function setup(apiOverrides = {}, device = null) {
   const api = {
@@ -24,8 +24,8 @@ describe('feature flags', () => {
   it.each([
     ['no device', null, ALL_FLAGS],
     ['the local device', LOCAL, ALL_FLAGS],
-    ['the own server seen from another machine', { id: 'local', isLocal: false }, { ...ALL_FLAGS, delete: false, open_dir: false, select_dir: false, update_config: false }],
-    ['another device', LAPTOP, { ...ALL_FLAGS, delete: false, open_dir: false, select_dir: false, update_config: false }],
+    ['the own server seen from another machine', { id: 'local', isLocal: false }, { ...ALL_FLAGS, delete: false, move: false, open_dir: false, select_dir: false, update_config: false }],
+    ['another device', LAPTOP, { ...ALL_FLAGS, delete: false, move: false, open_dir: false, select_dir: false, update_config: false }],
   ])('for %s', async (_, device, expected) => {
     const { store } = setup({}, device)
     await store.loadServerInfo()
@@ -55,6 +55,7 @@ describe('loading', () => {
       shutdown_minutes: 30,
       enable_delete: false,
       allow_remote_upload: false,
+      max_file_size: 0,
     })
   })
 

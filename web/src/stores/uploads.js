@@ -44,6 +44,19 @@ export function useUploads({
   let nextId = 1
   let running = 0
   let storedSinceIdle = []
+  // Folders made for the files of a chosen or dropped folder in this busy
+  // spell, by path: each is asked for once.
+  let madeFolders = new Map()
+
+  // Makes the folder a file of a chosen folder goes to, with its parents.
+  // Best effort: one that exists already is fine, and any other refusal is
+  // left to the upload itself to report.
+  function ensureFolder(entry) {
+    if (!entry.makesFolder || typeof api.mkdir !== 'function') return null
+    if (!madeFolders.has(entry.target))
+      madeFolders.set(entry.target, api.mkdir(entry.target).catch(() => null))
+    return madeFolders.get(entry.target)
+  }
 
   const find = (id) => entries.value.find((e) => e.id === id)
 
@@ -58,6 +71,7 @@ export function useUploads({
         file,
         name: file.name,
         target: uploadTarget(folder(), relativePath),
+        makesFolder: uploadTarget('', relativePath) !== '',
         size: file.size,
         status: 'queued',
         percent: 0,
@@ -84,6 +98,7 @@ export function useUploads({
       if (!next) break
       send(next)
     }
+    if (running === 0) madeFolders = new Map()
     if (running === 0 && storedSinceIdle.length > 0) {
       const stored = storedSinceIdle
       storedSinceIdle = []
@@ -97,6 +112,9 @@ export function useUploads({
     Object.assign(entry, { status: 'uploading', percent: 0, speed: 0, remaining: null, error: null, errorCode: null })
     entry.controller = new AbortController()
     try {
+      // Only a file of a chosen folder waits: the others start at once.
+      const folderMade = ensureFolder(entry)
+      if (folderMade) await folderMade
       const answer = await api.uploadFile(entry.file, null, {
         folder: entry.target,
         signal: entry.controller.signal,

@@ -98,3 +98,39 @@ describe('useUploads', () => {
     expect(up.entries.value.map((e) => e.name)).toEqual(['a.txt'])
   })
 })
+
+describe('files of a chosen folder', () => {
+  it('make their folders first, each folder once, and an existing one does not stop them', async () => {
+    const { api, calls } = controlledApi()
+    const order = []
+    api.mkdir = vi.fn(async (path) => {
+      order.push(`mkdir ${path}`)
+      if (path === 'docs/trip') throw Object.assign(new Error('File already exists'), { errorCode: 'FILE_EXISTS' })
+      return { name: path }
+    })
+    api.uploadFile.mockImplementation((f, _p, options) => {
+      order.push(`upload ${options.folder}/${f.name}`)
+      return new Promise((resolve) => calls.push({ resolve }))
+    })
+    const onStored = vi.fn()
+    const up = useUploads({ api, folder: () => 'docs', onStored, linger: 1e6 })
+    up.add([
+      file('plain.txt'),
+      { file: file('a.txt'), relativePath: 'trip/a.txt' },
+      { file: file('b.txt'), relativePath: 'trip/day 1/b.txt' },
+      { file: file('c.txt'), relativePath: 'trip/c.txt' },
+    ])
+    // The plain file goes at once, without a folder.
+    expect(order.slice(0, 2)).toEqual(['upload docs/plain.txt', 'mkdir docs/trip'])
+    await flush()
+    for (const call of calls.splice(0)) call.resolve({ name: 'x' })
+    await flush()
+    for (const call of calls.splice(0)) call.resolve({ name: 'x' })
+    await flush()
+    expect(api.mkdir.mock.calls.map(([p]) => p)).toEqual(['docs/trip', 'docs/trip/day 1'])
+    const at = (event) => order.indexOf(event)
+    for (const [folder, name] of [['docs/trip', 'a.txt'], ['docs/trip/day 1', 'b.txt'], ['docs/trip', 'c.txt']])
+      expect(at(`mkdir ${folder}`)).toBeLessThan(at(`upload ${folder}/${name}`))
+    expect(onStored).toHaveBeenCalledTimes(4)
+  })
+})
