@@ -14,8 +14,10 @@ void Server::handleGetInfo(http::Request& r, http::ResponseWriter& w) {
     for (const auto& ip : *ips) urls.push_back("http://" + ip + ":" + std::to_string(cfg->Server.Port));
   }
   nlohmann::json features(capManager_->GetFeatures(r.clientIP, *cfg));
+  // max_file_size lets a page refuse a file that is too large before sending it.
   http::WriteJson(w, 200,
                   nlohmann::json{{"features", std::move(features)},
+                                 {"max_file_size", cfg->Transfer.MaxFileSize},
                                  {"running", true},
                                  {"shared_dir", cfg->Storage.GetRootPath()},
                                  {"shutdown_remaining", GetShutdownRemaining()},

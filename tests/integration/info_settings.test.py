@@ -13,7 +13,7 @@ def test_info_exact_members_and_order(server):
     assert st == 200
     assert headers["Content-Type"] == "application/json; charset=utf-8"
     text = body.decode()
-    m = re.fullmatch(r'\{"features":(\{.*?\}),"running":true,"shared_dir":(".*"),"shutdown_remaining":-1,"urls":(\[.*\])\}',
+    m = re.fullmatch(r'\{"features":(\{.*?\}),"max_file_size":10737418240,"running":true,"shared_dir":(".*"),"shutdown_remaining":-1,"urls":(\[.*\])\}',
                      text)
     assert m, text
     assert m.group(1) == LOCAL_FLAGS
