@@ -22,6 +22,7 @@
 #include "http/time_format.h"
 #include "server/chunk_hash.h"
 #include "server/server.h"
+#include "server/upload_folder.h"
 #include "server/tus_headers.h"
 
 namespace pelmor::server {
@@ -48,13 +49,6 @@ std::string PercentEncodePath(std::string_view path) {
   return out;
 }
 
-std::string TrimSlashes(std::string_view s) {
-  size_t start = s.find_first_not_of('/');
-  if (start == std::string_view::npos) return {};
-  size_t end = s.find_last_not_of('/');
-  return std::string(s.substr(start, end - start + 1));
-}
-
 void SetOffsetHeaders(http::ResponseWriter& w, const fileops::UploadRecord& rec, int64_t offset) {
   w.Header().Set("Upload-Offset", std::to_string(offset));
   if (offset < rec.length) w.Header().Set("Upload-Expires", http::FormatHTTPDate(rec.Expires()));
@@ -70,17 +64,6 @@ void WriteLookupError(http::ResponseWriter& w, const Error& e) {
     http::WriteError(w, 404, "UPLOAD_NOT_FOUND", "Upload not found");
   else
     http::WriteError(w, 500, "UPLOAD_ERROR", "Upload failed: " + e.message());
-}
-
-void WriteFolderError(http::ResponseWriter& w, const Error& e) {
-  if (e.kind() == ErrorKind::InvalidName || e.Is(fileops::ErrSymlinkNotAllowed))
-    http::WriteError(w, 400, "INVALID_PATH", "Invalid path: " + e.message());
-  else if (e.IsNotFound())
-    http::WriteError(w, 404, "FOLDER_NOT_FOUND", "Folder not found");
-  else if (e.kind() == ErrorKind::NotDir)
-    http::WriteError(w, 400, "NOT_A_FOLDER", "Not a folder");
-  else
-    http::WriteError(w, 500, "SAVE_FILE_ERROR", "Failed to save file: " + e.message());
 }
 
 void WriteSaveError(http::ResponseWriter& w, const Error& e) {

@@ -17,6 +17,7 @@
 #include "http/json_response.h"
 #include "http/multipart_reader.h"
 #include "server/server.h"
+#include "server/upload_folder.h"
 
 namespace pelmor::server {
 namespace {
@@ -42,27 +43,6 @@ void WriteSaveError(http::ResponseWriter& w, const Error& e) {
     http::WriteError(w, 500, "SAVE_FILE_ERROR", "Failed to save file: " + e.message());
 }
 
-// The target folder of the "path" query parameter; slashes at either end
-// are dropped, and "" is the top folder.
-std::string UploadFolder(const http::Request& r) {
-  std::string folder = r.Query("path");
-  size_t start = folder.find_first_not_of('/');
-  if (start == std::string::npos) return {};
-  size_t end = folder.find_last_not_of('/');
-  return folder.substr(start, end - start + 1);
-}
-
-void WriteFolderError(http::ResponseWriter& w, const Error& e) {
-  if (e.kind() == ErrorKind::InvalidName || e.Is(fileops::ErrSymlinkNotAllowed))
-    http::WriteError(w, 400, "INVALID_PATH", "Invalid path: " + e.message());
-  else if (e.IsNotFound())
-    http::WriteError(w, 404, "FOLDER_NOT_FOUND", "Folder not found");
-  else if (e.kind() == ErrorKind::NotDir)
-    http::WriteError(w, 400, "NOT_A_FOLDER", "Not a folder");
-  else
-    http::WriteError(w, 500, "SAVE_FILE_ERROR", "Failed to save file: " + e.message());
-}
-
 }  // namespace
 
 void Server::handleUpload(http::Request& r, http::ResponseWriter& w) {
@@ -72,7 +52,7 @@ void Server::handleUpload(http::Request& r, http::ResponseWriter& w) {
     http::WriteError(w, 403, "REMOTE_UPLOAD_DISABLED", "Remote upload is not allowed");
     return;
   }
-  const std::string folder = UploadFolder(r);
+  const std::string folder = TrimSlashes(r.Query("path"));
   if (auto ok = fileManager_->CheckFolder(folder); !ok) {
     WriteFolderError(w, ok.error());
     return;

@@ -41,7 +41,7 @@ def srv(tmp_path_factory):
             f.write(data)
     yield s
     s.proc.kill()
-    s.proc.communicate()
+    s.wait_exit()
 
 
 @pytest.mark.parametrize("name,data,detected,shown", CASES, ids=[c[0] for c in CASES])

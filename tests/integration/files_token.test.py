@@ -170,7 +170,7 @@ def test_expired_token_serves_no_range(tmp_path):
         assert download(s, "v.bin", t) == INVALID_TOKEN
     finally:
         s.proc.kill()
-        s.proc.communicate()
+        s.wait_exit()
 
 
 def test_two_tokens_for_one_file_are_independent(pw_server):

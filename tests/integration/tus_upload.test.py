@@ -284,7 +284,7 @@ def test_killed_server_resumes_a_large_upload(start_server, tmp_path):
         sock.sendall(data[at:at + step])
     time.sleep(0.3)
     s.proc.kill()
-    s.proc.communicate()
+    s.wait_exit()
     sock.close()
 
     s2 = Server(s.home, s.port)
