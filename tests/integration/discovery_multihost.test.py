@@ -37,6 +37,12 @@ INFO_KEYS = ["running", "shared_dir", "urls", "shutdown_remaining", "features"]
 PASSWORD = "s3cret"
 
 
+def relayable(info):
+    """What a peer relays of an /api/info answer: the device-info members
+    only (the upload limit is for the server's own page)."""
+    return {k: info[k] for k in INFO_KEYS}
+
+
 def sh(*args):
     return subprocess.run(args, capture_output=True, text=True)
 
@@ -315,7 +321,7 @@ def test_hosts_find_each_other_within_one_loop_and_relay_info(start):
             relayed = json.loads(body)
             assert list(relayed) == INFO_KEYS
             # The peer computes the features for its caller; both callers here are LAN hosts.
-            assert relayed == other.json("/api/info")
+            assert relayed == relayable(other.json("/api/info"))
             assert relayed["urls"] == ["http://%s:8080" % other.ip]
 
 
@@ -325,7 +331,7 @@ def test_server_with_password_is_offline_at_others(start):
     listed, _ = wait_listed(guarded, [plain], password=PASSWORD)
     assert listed == [guarded.local_record(), plain.record()]
     assert guarded.get("/api/devices")[0] == 401
-    assert json.loads(guarded.get("/api/devices/%s/info" % plain.id, PASSWORD)[1]) == plain.json("/api/info")
+    assert json.loads(guarded.get("/api/devices/%s/info" % plain.id, PASSWORD)[1]) == relayable(plain.json("/api/info"))
 
     # The guarded server is in plain's first merge with the status its probe found.
     deadline = plain.started + ONE_LOOP
@@ -411,7 +417,7 @@ def test_second_server_on_the_same_host_is_listed(start):
     for viewer, other in ((first, second), (second, first)):
         listed, _ = wait_listed(viewer, [other])
         assert listed == [viewer.local_record(), other.record()]
-        assert json.loads(viewer.get("/api/devices/%s/info" % other.id)[1]) == other.json("/api/info")
+        assert json.loads(viewer.get("/api/devices/%s/info" % other.id)[1]) == relayable(other.json("/api/info"))
 
 
 def test_hosts_with_one_host_name_keep_both_servers_apart(lan, tmp_path):

@@ -56,7 +56,9 @@ def test_token_works_once_without_credentials(pw_server):
 
 
 def test_token_stays_valid_while_its_first_download_runs(pw_server):
-    data = os.urandom(8 << 20)
+    # Larger than every buffer between the server and a slow reader, so the
+    # first transfer is still under way while the second request comes.
+    data = os.urandom(48 << 20)
     put(pw_server, "big.bin", data)
     t = token_for(pw_server, "big.bin")
     with socket.create_connection(("127.0.0.1", pw_server.port), timeout=5) as first:

@@ -96,8 +96,8 @@ def test_preflight_for_lan_pages_only(start_server, origin, status):
     if status == 204:
         assert body == b""
         assert hdrs["Access-Control-Allow-Origin"] == origin
-        assert hdrs["Access-Control-Allow-Methods"] == "GET, POST, PUT, DELETE, OPTIONS"
-        assert hdrs["Access-Control-Allow-Headers"] == "Content-Type, Authorization, Range"
+        assert hdrs["Access-Control-Allow-Methods"] == "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS"
+        assert hdrs["Access-Control-Allow-Headers"].startswith("Content-Type, Authorization, Range, ")
         assert hdrs["Access-Control-Allow-Private-Network"] == "true"
     else:
         assert "Access-Control-Allow-Origin" not in hdrs

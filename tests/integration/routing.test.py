@@ -6,9 +6,13 @@ import pytest
 LAN_PAGE = "http://192.168.1.20:8080"
 CORS = {
     "Access-Control-Allow-Origin": LAN_PAGE,
-    "Access-Control-Allow-Methods": "GET, POST, PUT, DELETE, OPTIONS",
-    "Access-Control-Allow-Headers": "Content-Type, Authorization, Range",
-    "Access-Control-Expose-Headers": "Content-Length, Content-Range, Accept-Ranges",
+    "Access-Control-Allow-Methods": "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS",
+    "Access-Control-Allow-Headers": ("Content-Type, Authorization, Range, Tus-Resumable, Upload-Length, Upload-Offset, "
+                                     "Upload-Metadata, Upload-Checksum, Upload-Defer-Length, Upload-Concat, "
+                                     "X-HTTP-Method-Override"),
+    "Access-Control-Expose-Headers": ("Content-Length, Content-Range, Accept-Ranges, Location, Upload-Offset, "
+                                      "Upload-Length, Upload-Expires, Tus-Resumable, Tus-Version, Tus-Max-Size, "
+                                      "Tus-Extension, Tus-Checksum-Algorithm, Upload-Final-Name"),
 }
 
 
