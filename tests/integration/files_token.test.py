@@ -158,8 +158,9 @@ def test_expired_token_serves_no_range(tmp_path):
     offset = tmp_path / "offset"
     offset.write_text("+0\n")
     conftest.write_config(str(tmp_path / ".config" / "pelmor" / "config.yaml"), PW)
+    # A sanitized build wants its runtime first; the preloaded clock is harmless to it.
     env = {"LD_PRELOAD": lib, "FAKETIME_TIMESTAMP_FILE": str(offset), "FAKETIME_NO_CACHE": "1",
-           "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+           "FAKETIME_DONT_FAKE_MONOTONIC": "1", "ASAN_OPTIONS": "verify_asan_link_order=0"}
     s = conftest.Server(tmp_path, conftest.free_port(), env=env)
     try:
         put(s, "v.bin", b"0123456789")
