@@ -200,8 +200,12 @@ Status CheckOptionsNode(const YAML::Node& n, const std::string& where, int depth
   } else if (n.IsMap()) {
     std::set<std::string> seen;
     for (auto it = n.begin(); it != n.end(); ++it) {
-      if (it->first.IsScalar() && !seen.insert(it->first.Scalar()).second) {
-        return Fail(At(it->first, where + "." + it->first.Scalar(), "key appears twice"));
+      if (it->first.IsScalar()) {
+        // Keys compare by what they mean: "!!binary bmFtZQ==" is "name".
+        std::string key;
+        if (auto s = DecodeString(it->first, where, key); !s) return s;
+        if (!seen.insert(std::move(key)).second)
+          return Fail(At(it->first, where + "." + it->first.Scalar(), "key appears twice"));
       }
       if (auto s = CheckOptionsNode(it->first, where, depth + 1, budget); !s) return s;
       if (auto s = CheckOptionsNode(it->second, where, depth + 1, budget); !s) return s;

@@ -169,11 +169,20 @@ const LoadErrorCase kLoadErrors[] = {
      "parse config file: line 2, column 16: server.listen_addr: invalid !!binary data"},
     {"TaggedOptionTextNotUtf8", "storage:\n  backends:\n    - options:\n        bin: !!binary \"aGVsbG8=\xc2\"\n",
      "parse config file: line 4, column 14: storage.backends[0].options: text under an explicit tag is not UTF-8"},
+    {"BinaryOptionKeyRepeatsAKey", "storage:\n  backends:\n    - options:\n        name: 1\n        !!binary bmFtZQ==: 2\n",
+     "parse config file: line 5, column 9: storage.backends[0].options.bmFtZQ==: key appears twice"},
     {"BrokenYaml", "server:\n  port: 1\n bad: [\n", "parse config file: line 3, column 2: end of map not found"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Config, LoadRejects, ::testing::ValuesIn(kLoadErrors),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Keys compare by their meaning, so a written file with a !!binary key next
+// to a key spelled like its Base64 text loads again.
+TEST(Load, BinaryOptionKeyBesideItsBase64Text) {
+  auto loaded = LoadText("storage:\n  backends:\n    - options:\n        bmFtZQ==: 1\n        !!binary bmFtZQ==: 2\n");
+  ASSERT_TRUE(loaded) << loaded.error().message();
+}
 
 TEST(LoadRejects, AliasLoopInOptions) {
   auto loaded = LoadText("storage:\n  backends:\n    - name: a\n      options:\n        x: &l [*l]\n");
