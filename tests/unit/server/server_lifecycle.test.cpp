@@ -2,6 +2,9 @@
 
 #include "server/server.h"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -24,8 +27,12 @@ class ServerLifecycle : public ::testing::Test {
     c.Security.Password = "";
     c.Features.AutoShutdown = autoShutdown;
     c.Features.ShutdownMinutes = minutes;
-    c.Storage.SetRootPath(::testing::TempDir());
-    server = Server::New(std::make_shared<config::ConfigStore>(c, ::testing::TempDir() + "/pelmor-test.yaml"));
+    // A folder of its own: the server walks its share at start (leftover
+    // uploads), which must not be all of the temporary folder.
+    share = std::filesystem::path(::testing::TempDir()) / ("pelmor-lifecycle-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(share);
+    c.Storage.SetRootPath(share.string());
+    server = Server::New(std::make_shared<config::ConfigStore>(c, (share / "pelmor-test.yaml").string()));
     server->SetMinuteForTesting(1s);
   }
   void Start() {
@@ -35,7 +42,10 @@ class ServerLifecycle : public ::testing::Test {
   void TearDown() override {
     if (server) (void)server->Shutdown(std::chrono::steady_clock::now() + 2s);
     if (served.valid()) served.wait();
+    std::error_code ignored;
+    std::filesystem::remove_all(share, ignored);
   }
+  std::filesystem::path share;
   std::unique_ptr<Server> server;
   std::future<Status> served;
 };
