@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,12 @@
 #include "fileops/tree_entry.h"
 
 namespace pelmor::fileops {
+
+// What a sweep for leftovers of unfinished saves removes, and when it stops.
+struct LeftoverSweep {
+  std::chrono::system_clock::time_point writtenBefore = std::chrono::system_clock::time_point::max();
+  std::stop_token stop;
+};
 
 // A source of bytes: fills the buffer and returns how many bytes it put
 // there, 0 at the end.
@@ -83,7 +91,9 @@ class FileManager {
 
   // Removes the hidden files unfinished saves left behind (a server
   // stopped mid-upload) anywhere in the shared folder; returns how many.
-  size_t RemoveLeftovers() const;
+  // Only files last written before sweep.writtenBefore go, so saves under
+  // way meanwhile keep theirs; a stop request ends the walk early.
+  size_t RemoveLeftovers(const LeftoverSweep& sweep = {}) const;
 
   // For tests: hold pending files under hidden names as on file systems
   // without unnamed files.

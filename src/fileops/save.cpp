@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <vector>
 
@@ -46,9 +47,19 @@ Result<OpenFolder> OpenUploadFolder(const std::string& shared, std::string_view 
   return OpenFolder{UniqueFd(fd), std::move(path)};
 }
 
+// Whether the file was last written before the time given.
+bool WrittenBefore(int dirFd, const char* name, std::chrono::system_clock::time_point before) {
+  struct stat st;
+  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  auto written = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return written < before;
+}
+
 // Removes leftovers in the open folder and, depth first, in the visible
 // folders below it. Links are never followed.
-size_t SweepLeftovers(int dirFd, int depth) {
+size_t SweepLeftovers(int dirFd, int depth, const LeftoverSweep& sweep) {
   DIR* d = ::fdopendir(dirFd);
   if (!d) {
     ::close(dirFd);
@@ -59,7 +70,8 @@ size_t SweepLeftovers(int dirFd, int depth) {
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
     if (name.starts_with(kLeftoverPrefix)) {
-      if (::unlinkat(::dirfd(d), e->d_name, 0) == 0) ++removed;
+      if (WrittenBefore(::dirfd(d), e->d_name, sweep.writtenBefore) && ::unlinkat(::dirfd(d), e->d_name, 0) == 0)
+        ++removed;
       continue;
     }
     if (name.starts_with('.')) continue;  // ".", "..", and hidden folders, which never receive uploads
@@ -67,8 +79,9 @@ size_t SweepLeftovers(int dirFd, int depth) {
   }
   if (depth < kMaxLeftoverDepth) {
     for (const auto& f : folders) {
+      if (sweep.stop.stop_requested()) break;
       int fd = ::openat(::dirfd(d), f.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd >= 0) removed += SweepLeftovers(fd, depth + 1);
+      if (fd >= 0) removed += SweepLeftovers(fd, depth + 1, sweep);
     }
   }
   ::closedir(d);
@@ -141,10 +154,10 @@ Result<std::unique_ptr<PendingFile>> FileManager::AdoptPendingFile(std::string_v
   return pending;
 }
 
-size_t FileManager::RemoveLeftovers() const {
+size_t FileManager::RemoveLeftovers(const LeftoverSweep& sweep) const {
   int fd = ::open(dir()->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
-  return SweepLeftovers(fd, 0);
+  return SweepLeftovers(fd, 0, sweep);
 }
 
 Result<FileInfo> FileManager::SaveFile(std::string_view name, const ReadFn& source, int64_t maxSize,

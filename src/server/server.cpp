@@ -138,10 +138,7 @@ Status Server::Start() {
     });
     srv = srv_.get();
   }
-  // Files of uploads a stopped server left unfinished hold no name, but they
-  // hold space: gone before the first request.
-  if (size_t n = fileManager_->RemoveLeftovers(); n > 0)
-    LogLine("removed " + std::to_string(n) + " unfinished upload(s) left in the shared folder");
+  startLeftoverSweep();
   if (size_t n = uploads_->SweepExpired(); n > 0)
     LogLine("removed " + std::to_string(n) + " expired resumable upload(s)");
   PrintOut("🚀 Pelmor server starting on http://" + address + "\n");
@@ -160,6 +157,19 @@ Status Server::Start() {
   std::unique_lock lock(shutdownMutex_);
   autoShutdownDone_.wait(lock, [&] { return !autoShutdownRunning_; });
   return served;
+}
+
+// Files of uploads a stopped server left unfinished hold no name, but they
+// hold space. The walk covers the whole share, so it runs beside serving
+// rather than before it; files written since this start belong to uploads
+// under way and stay.
+void Server::startLeftoverSweep() {
+  std::lock_guard lock(shutdownMutex_);
+  leftoverSweep_ = std::jthread([files = fileManager_.get(), since = std::chrono::system_clock::now()](
+                                    std::stop_token stop) {
+    if (size_t n = files->RemoveLeftovers({since, stop}); n > 0)
+      LogLine("removed " + std::to_string(n) + " unfinished upload(s) left in the shared folder");
+  });
 }
 
 void Server::armAutoShutdownLocked(int64_t minutes) {
@@ -200,6 +210,7 @@ Status Server::Shutdown(Clock::time_point deadline) {
     }
     shutdownAt_ = {};
     srv = srv_.get();
+    leftoverSweep_.request_stop();
   }
   mdnsService_->Shutdown();
   deviceService_->Shutdown();

@@ -26,6 +26,9 @@
 //                                       reaped (reapStragglers).
 //   download-token sweeper              started by NewTokenManager; flag and
 //                                       condition variable, joined.
+//   leftover sweep (server.cpp)         one walk of the share at start, beside
+//                                       serving; Shutdown requests its stop;
+//                                       joined by ~Server.
 //   auto-shutdown timer                 started per countdown; Stop sets the
 //                                       flag and wakes it; detached.
 //   desktop helper waiter               one per started program
@@ -91,6 +94,7 @@ class Server {
   void autoShutdownAction();
   // Starts a countdown of `minutes`; shutdownMutex_ must be held.
   void armAutoShutdownLocked(int64_t minutes);
+  void startLeftoverSweep();
 
   // Middleware (middleware.cpp).
   void corsMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next);
@@ -143,6 +147,7 @@ class Server {
   std::string hostName_;  // this machine's own host name, for the Host check
   std::unique_ptr<archive::CrcCache> crcCache_;  // CRC-32s of archived files, across requests
   std::unique_ptr<thumbs::Thumbnailer> thumbnailer_;
+  std::jthread leftoverSweep_;  // after fileManager_: joined before it goes
 
   // Auto-shutdown state, guarded by shutdownMutex_.
   mutable std::mutex shutdownMutex_;

@@ -396,7 +396,13 @@ def test_server_killed_mid_upload_leaves_nothing_that_blocks_the_name(start_serv
             f.write(b"partial")
     again = conftest.Server(s.home, conftest.free_port())
     try:
-        assert entries(again) == ["sub"] and os.listdir(os.path.join(s.shared, "sub")) == []
+        assert entries(again) == ["sub"]
+        # The sweep runs beside serving.
+        deadline = time.monotonic() + 10
+        while os.listdir(os.path.join(s.shared, "sub")) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert os.listdir(os.path.join(s.shared, "sub")) == []
+        assert ".pelmor-upload-1f2e3d" not in os.listdir(s.shared)
         status, raw = upload(again, form(part("file", b"whole", "big.bin")))
         assert status == 200, raw
         assert_file_info(raw, "big.bin", 5)

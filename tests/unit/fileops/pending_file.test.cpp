@@ -2,7 +2,10 @@
 // the conflict policy, and gone without a trace when dropped, both as
 // unnamed files and in the fallback of hidden random names.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -211,6 +214,32 @@ TEST(Leftovers, RemovedEverywhereVisibleAndOnlyThem) {
   EXPECT_TRUE(t.Entries("share/a/b").empty());
   EXPECT_TRUE(t.Exists("outside/.pelmor-upload-ab"));
   EXPECT_TRUE(t.Exists("share/.git/.pelmor-upload-89"));
+}
+
+// The sweep runs beside serving: a save that started since keeps its file,
+// and a stop ends the walk before it goes deeper.
+TEST(Leftovers, TheSweepSparesNewerFilesAndStopsWhenAsked) {
+  using namespace std::chrono;
+  TempShare t;
+  t.Dir("share/a");
+  t.File("share/.pelmor-upload-old", "left by a stopped server");
+  t.File("share/.pelmor-upload-new", "an upload under way");
+  t.File("share/a/.pelmor-upload-deep", "left");
+  const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  for (const char* f : {"share/.pelmor-upload-old", "share/a/.pelmor-upload-deep"})
+    ASSERT_EQ(::utimensat(AT_FDCWD, t.path(f).c_str(), hourAgo, 0), 0);
+  auto fm = NewFileManager(t.path("share"));
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  const auto started = system_clock::now() - minutes(1);
+  EXPECT_EQ(fm->RemoveLeftovers({started, stopped.get_token()}), 1u);
+  EXPECT_TRUE(t.Exists("share/a/.pelmor-upload-deep"));
+  EXPECT_TRUE(t.Exists("share/.pelmor-upload-new"));
+
+  EXPECT_EQ(fm->RemoveLeftovers({started, {}}), 1u);
+  EXPECT_FALSE(t.Exists("share/a/.pelmor-upload-deep"));
+  EXPECT_TRUE(t.Exists("share/.pelmor-upload-new"));
 }
 
 }  // namespace
