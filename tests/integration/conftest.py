@@ -37,6 +37,16 @@ def write_config(path, text):
         f.write(text)
 
 
+
+def base_env(home):
+    """A server's whole environment: its own home, and the sanitizers'
+    options when the run has them, so their reports reach the run's logs."""
+    e = {"HOME": home, "PATH": os.environ.get("PATH", ""), "TERM": "dumb"}
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            e[name] = os.environ[name]
+    return e
+
 class Server:
     """One running server process and helpers to talk to it."""
 
@@ -47,7 +57,7 @@ class Server:
         self.config_path = os.path.join(self.home, ".config", "pelmor", "config.yaml")
         if config_text is not None:
             write_config(self.config_path, config_text)
-        e = {"HOME": self.home, "PATH": os.environ.get("PATH", ""), "TERM": "dumb"}
+        e = base_env(self.home)
         if env:
             e.update(env)
         self.proc = subprocess.Popen([BIN, "-port", str(port), *args], env=e,
@@ -131,7 +141,7 @@ def server(start_server):
 
 def run_binary(args, home, timeout=10, env=None):
     """Runs the binary to its end (for start-up failures and help)."""
-    e = {"HOME": str(home), "PATH": os.environ.get("PATH", ""), "TERM": "dumb"}
+    e = base_env(str(home))
     if env:
         e.update(env)
     p = subprocess.run([BIN, *args], env=e, capture_output=True, timeout=timeout)
@@ -140,7 +150,7 @@ def run_binary(args, home, timeout=10, env=None):
 
 def spawn(args, home, env=None):
     """Starts the binary with arbitrary arguments; the caller stops it."""
-    e = {"HOME": str(home), "PATH": os.environ.get("PATH", ""), "TERM": "dumb"}
+    e = base_env(str(home))
     if env:
         e.update(env)
     return subprocess.Popen([BIN, *args], env=e, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
