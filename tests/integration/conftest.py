@@ -4,6 +4,7 @@ Every server runs with its own HOME (so its default shared folder and
 configuration live in a temporary folder) on a free loopback port.
 """
 import base64
+import contextlib
 import http.client
 import json
 import os
@@ -12,6 +13,7 @@ import socket
 import subprocess
 import threading
 import time
+import uuid
 
 import pytest
 
@@ -36,6 +38,53 @@ def write_config(path, text):
     with open(path, "w") as f:
         f.write(text)
 
+
+
+class PeerHost:
+    """Another machine on the wire: a network namespace joined to this one by
+    a veth pair. The server listens here at host_address; the peer calls
+    from address."""
+
+    def __init__(self, ns, host_address, address):
+        self.ns, self.host_address, self.address = ns, host_address, address
+
+    def python(self, script, *args):
+        """Runs a Python script inside the peer; returns its standard output."""
+        out = subprocess.run(["ip", "netns", "exec", self.ns, "/usr/bin/python3", "-c", script, *map(str, args)],
+                             check=True, capture_output=True, text=True)
+        return out.stdout
+
+
+@contextlib.contextmanager
+def peer_host(tag, host_address, address, prefix=24):
+    """A PeerHost for the block, removed afterwards; skips the test where
+    network namespaces cannot be made."""
+    def sh(*args, check=True):
+        return subprocess.run(args, check=check, capture_output=True, text=True)
+
+    ns = "pelmor-%s-%s" % (tag, uuid.uuid4().hex[:6])
+    host_if, peer_if = "p%s%sh" % (tag, ns[-6:]), "p%s%sp" % (tag, ns[-6:])
+    try:
+        sh("ip", "netns", "add", ns)
+    except (subprocess.CalledProcessError, FileNotFoundError) as e:
+        pytest.skip("network namespaces cannot be made here: %s" % e)
+    try:
+        sh("ip", "link", "add", host_if, "type", "veth", "peer", "name", peer_if)
+        sh("ip", "link", "set", peer_if, "netns", ns)
+        sh("ip", "addr", "add", "%s/%d" % (host_address, prefix), "dev", host_if)
+        sh("ip", "link", "set", host_if, "up")
+        sh("ip", "netns", "exec", ns, "ip", "addr", "add", "%s/%d" % (address, prefix), "dev", peer_if)
+        sh("ip", "netns", "exec", ns, "ip", "link", "set", peer_if, "up")
+        sh("ip", "netns", "exec", ns, "ip", "link", "set", "lo", "up")
+        yield PeerHost(ns, host_address, address)
+    finally:
+        sh("ip", "link", "del", host_if, check=False)
+        sh("ip", "netns", "del", ns, check=False)
+
+
+def lan_subnet(first):
+    """A /24 of first.<n>.0 not likely used by a test running beside."""
+    return "%s.%d" % (first, 100 + int(uuid.uuid4().hex[:2], 16) % 100)
 
 
 def base_env(home):

@@ -4,39 +4,20 @@ joined by a veth pair (10.80.<n>.1 host side, .2 guesser side)."""
 import base64
 import json
 import re
-import subprocess
 import textwrap
 import threading
 import time
-import uuid
 
 import pytest
+from conftest import lan_subnet, peer_host
 
 PW = "security:\n    password: s3cret\n"
 
 
-def sh(*args, check=True):
-    return subprocess.run(args, check=check, capture_output=True, text=True)
-
-
 @pytest.fixture
 def lan_guesser():
-    ns = "pelmor-pb-" + uuid.uuid4().hex[:6]
-    host_if, peer_if = "ppb" + ns[-6:] + "h", "ppb" + ns[-6:] + "p"
-    subnet = 100 + int(ns[-2:], 16) % 100
-    try:
-        sh("ip", "netns", "add", ns)
-    except (subprocess.CalledProcessError, FileNotFoundError) as e:
-        pytest.skip("network namespaces cannot be made here: %s" % e)
-    try:
-        sh("ip", "link", "add", host_if, "type", "veth", "peer", "name", peer_if)
-        sh("ip", "link", "set", peer_if, "netns", ns)
-        sh("ip", "addr", "add", "10.80.%d.1/24" % subnet, "dev", host_if)
-        sh("ip", "link", "set", host_if, "up")
-        sh("ip", "netns", "exec", ns, "ip", "addr", "add", "10.80.%d.2/24" % subnet, "dev", peer_if)
-        sh("ip", "netns", "exec", ns, "ip", "link", "set", peer_if, "up")
-        sh("ip", "netns", "exec", ns, "ip", "link", "set", "lo", "up")
-
+    net = lan_subnet("10.80")
+    with peer_host("pb", net + ".1", net + ".2") as peer:
         def guess(port, seconds, password="wrong", path="/api/files", at_least=1, then=""):
             """Sends GET path with the password, one after another (50 ms
             apart) for the given time and at least at_least times; returns
@@ -63,15 +44,10 @@ def lan_guesser():
                     send(then)
                 print(json.dumps(out))
             """)
-            out = sh("ip", "netns", "exec", ns, "/usr/bin/python3", "-c", script, "10.80.%d.1" % subnet,
-                     str(port), str(seconds), password, path, str(at_least), then)
-            return json.loads(out.stdout)
+            return json.loads(peer.python(script, peer.host_address, port, seconds, password, path, at_least, then))
 
-        guess.address = "10.80.%d.2" % subnet
+        guess.address = peer.address
         yield guess
-    finally:
-        sh("ip", "link", "del", host_if, check=False)
-        sh("ip", "netns", "del", ns, check=False)
 
 
 def test_guessing_is_slowed_and_the_serving_machine_is_not(start_server, lan_guesser):

@@ -5,35 +5,16 @@ joined by a veth pair (10.79.<n>.1 host side, .2 client side).
 """
 import json
 import os
-import subprocess
 import textwrap
-import uuid
 
 import pytest
-
-
-def sh(*args, check=True):
-    return subprocess.run(args, check=check, capture_output=True, text=True)
+from conftest import lan_subnet, peer_host
 
 
 @pytest.fixture
 def lan_client():
-    ns = "pelmor-rc-" + uuid.uuid4().hex[:6]
-    host_if, peer_if = "prc" + ns[-6:] + "h", "prc" + ns[-6:] + "p"
-    subnet = 100 + int(ns[-2:], 16) % 100
-    try:
-        sh("ip", "netns", "add", ns)
-    except (subprocess.CalledProcessError, FileNotFoundError) as e:
-        pytest.skip("network namespaces cannot be made here: %s" % e)
-    try:
-        sh("ip", "link", "add", host_if, "type", "veth", "peer", "name", peer_if)
-        sh("ip", "link", "set", peer_if, "netns", ns)
-        sh("ip", "addr", "add", "10.79.%d.1/24" % subnet, "dev", host_if)
-        sh("ip", "link", "set", host_if, "up")
-        sh("ip", "netns", "exec", ns, "ip", "addr", "add", "10.79.%d.2/24" % subnet, "dev", peer_if)
-        sh("ip", "netns", "exec", ns, "ip", "link", "set", peer_if, "up")
-        sh("ip", "netns", "exec", ns, "ip", "link", "set", "lo", "up")
-
+    net = lan_subnet("10.79")
+    with peer_host("rc", net + ".1", net + ".2") as peer:
         def request(port, method, path, body=None, headers=None):
             script = textwrap.dedent("""
                 import http.client, json, sys
@@ -43,14 +24,10 @@ def lan_client():
                 r = c.getresponse()
                 print(json.dumps([r.status, r.read().decode("utf-8", "replace")]))
             """)
-            out = sh("ip", "netns", "exec", ns, "/usr/bin/python3", "-c", script, "10.79.%d.1" % subnet,
-                     str(port), method, path, body if body is not None else "-", json.dumps(headers or {}))
-            return json.loads(out.stdout)
+            return json.loads(peer.python(script, peer.host_address, port, method, path,
+                                          body if body is not None else "-", json.dumps(headers or {})))
 
         yield request
-    finally:
-        sh("ip", "link", "del", host_if, check=False)
-        sh("ip", "netns", "del", ns, check=False)
 
 
 # A resumable upload of 5 bytes named "b.txt".

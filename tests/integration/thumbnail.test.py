@@ -8,11 +8,10 @@ import subprocess
 import textwrap
 import threading
 import time
-import uuid
 import zlib
 
 import pytest
-from conftest import Server, free_port
+from conftest import Server, free_port, peer_host
 
 PIL = pytest.importorskip("PIL.Image")
 from PIL import Image  # noqa: E402
@@ -331,41 +330,21 @@ def test_password_guard(start_server):
     assert thumb(s, "photo.jpg", password="s3cret")[0] == 200
 
 
-def sh(*args, check=True):
-    return subprocess.run(args, check=check, capture_output=True, text=True)
-
-
 @pytest.fixture
 def far_client():
     """A caller from an address outside the LAN ranges (documentation range 203.0.113.0/24)."""
-    ns = "pelmor-th-" + uuid.uuid4().hex[:6]
-    host_if, peer_if = "pth" + ns[-6:] + "h", "pth" + ns[-6:] + "p"
-    try:
-        sh("ip", "netns", "add", ns)
-    except (subprocess.CalledProcessError, FileNotFoundError) as e:
-        pytest.skip("network namespaces cannot be made here: %s" % e)
-    try:
-        sh("ip", "link", "add", host_if, "type", "veth", "peer", "name", peer_if)
-        sh("ip", "link", "set", peer_if, "netns", ns)
-        sh("ip", "addr", "add", "203.0.113.1/24", "dev", host_if)
-        sh("ip", "link", "set", host_if, "up")
-        sh("ip", "netns", "exec", ns, "ip", "addr", "add", "203.0.113.2/24", "dev", peer_if)
-        sh("ip", "netns", "exec", ns, "ip", "link", "set", peer_if, "up")
-
+    with peer_host("th", "203.0.113.1", "203.0.113.2") as peer:
         def request(port, path):
             script = textwrap.dedent("""
                 import http.client, json, sys
-                c = http.client.HTTPConnection("203.0.113.1", int(sys.argv[1]), timeout=10)
-                c.request("GET", sys.argv[2])
+                c = http.client.HTTPConnection(sys.argv[1], int(sys.argv[2]), timeout=10)
+                c.request("GET", sys.argv[3])
                 r = c.getresponse()
                 print(json.dumps([r.status, r.read().decode("utf-8", "replace")]))
             """)
-            return json.loads(sh("ip", "netns", "exec", ns, "/usr/bin/python3", "-c", script, str(port), path).stdout)
+            return json.loads(peer.python(script, peer.host_address, port, path))
 
         yield request
-    finally:
-        sh("ip", "link", "del", host_if, check=False)
-        sh("ip", "netns", "del", ns, check=False)
 
 
 def test_lan_only_guard(server, far_client):
