@@ -274,16 +274,17 @@ def test_our_browse_delivers_zeroconf_and_our_own_instances_once(procs):
 
 def test_our_browse_lists_pelmor_servers_and_no_webdav_only_responder(procs):
     link = procs
+    register(link, 8085)
+    time.sleep(2.5)  # past our probing and first announcement
+    # The NAS starts while we browse, so its announcements reach the browse.
+    browse = link.start(link.ours, [TOOL, "browse", "5"])
     nas = link.start(link.peer, [PYTHON, PEER, "register", "nas-80", "80", PEER_IP, "_webdav._tcp.local.", "path=/"],
                      stdin=subprocess.PIPE)
     nas.wait_line(lambda l: l == "registered", 15)
-    register(link, 8085)
-
-    browse = sh("ip", "netns", "exec", link.ours, TOOL, "browse", "3")
-    assert browse.returncode == 0, browse.stderr
-    instances = [json.loads(l)["instance"] for l in browse.stdout.splitlines()[:-1]]
+    seen = []
+    browse.wait_line(lambda l: seen.append(json.loads(l)) or "elapsed_ms" in l, 10)
     # Our own server once (its WebDAV instance is not a second device), the WebDAV-only one never.
-    assert instances == ["%s-8085" % LABEL], instances
+    assert [e["instance"] for e in seen if "instance" in e] == ["%s-8085" % LABEL], seen
 
 
 def test_responder_answers_queries_by_their_rules(procs):
