@@ -145,6 +145,21 @@ describe('mounting the share', () => {
     await context.close()
   })
 
+  test('on a phone the address goes below its title instead of into a column of single letters', async () => {
+    const server = await serve()
+    const { context, page } = await openPage(browser, { width: 390, height: 844 })
+    const address = await giveLanAddress(page, server)
+    await page.goto(server.url + '/')
+    await waitForApp(page)
+    const card = page.locator('.status-card')
+    await card.getByRole('button', { name: 'Details' }).click()
+    const shown = card.locator('.webdav-address', { hasText: address })
+    await shown.waitFor()
+    const box = await shown.boundingBox()
+    assert.ok(box.width > 150, `address ${box.width} px wide`)
+    await context.close()
+  })
+
   test('without a LAN address there is no WebDAV address to tell', async () => {
     const server = await serve()
     const { context, page } = await openPage(browser)
