@@ -4,7 +4,7 @@ download of the same file, and PROPFIND Depth 1 of the folder of 10,000
 entries against `rclone serve webdav` on the same shared folder (rclone with
 its defaults, as people run it).
 
-A server without /dav/ (it answers 404) gives "n/a" rows and the peers are
+A server without WebDAV at /dav/ (PROPFIND gets no 207) gives "n/a" rows and the peers are
 still measured, so that their halves of the harness stay checked."""
 import os
 import re
@@ -46,9 +46,8 @@ def unavailable_dav(server):
         return e
     if status == 207:
         return None
-    if status == 404:
-        return Unavailable("no /dav/ on this build")
-    return Unavailable("PROPFIND /dav/ answers %d" % status)
+    # Without the WebDAV routes, /dav/ is an unknown address (404) or a page of the web client (200).
+    return Unavailable("no WebDAV at /dav/: PROPFIND answers %d" % status)
 
 
 def responses_in(body):
