@@ -17,6 +17,7 @@ import sys
 import time
 
 import archive_phase
+import dav_phase
 import measure
 import peers
 import procs
@@ -25,6 +26,7 @@ from measure import Unavailable
 from table import (AT_LEAST, AT_MOST, GiB, MiB, Aim, Row, faster, mib, mib_s, ms, per_s, quicker, render)
 
 PORT_PELMOR, PORT_PELMOR_PW, PORT_NGINX, PORT_PYTHON, PORT_BUSBOY = 18080, 18081, 18082, 18083, 18084
+PORT_RCLONE = 18085
 PASSWORD = "bench-secret"
 
 
@@ -317,7 +319,7 @@ def report_dead(servers, work):
     return dead
 
 
-PHASES = ("download", "ranges", "small", "upload", "listing", "concurrent", "engine", "archive")
+PHASES = ("download", "ranges", "small", "upload", "listing", "concurrent", "engine", "archive", "dav")
 
 
 def main():
@@ -348,7 +350,8 @@ def main():
     t0 = time.monotonic()
     try:
         say("making test data in %s" % args.work)
-        make_data(args.work, sz, big_files=bool(only & {"download", "ranges", "concurrent"}))
+        # Every phase but these reads the big files (as downloads or as the bytes uploaded).
+        make_data(args.work, sz, big_files=bool(only - {"small", "listing", "thumbnails"}))
         pel = peers.start_pelmor(started, args.work, args.pelmor, PORT_PELMOR)
         ngx = peers.start_nginx(started, args.work, PORT_NGINX)
         py = peers.start_python(started, args.work, PORT_PYTHON)
@@ -364,6 +367,7 @@ def main():
             "engine": lambda: phase_engine(pel, ngx, sz, args.work, rows),
             "archive": lambda: archive_phase.phase_archive(pel, sz, args.work, sz.download_runs, rows, say),
             "thumbnails": lambda: thumbs.phase_thumbnails(pel, args.work, sz, rows, say),
+            "dav": lambda: dav_phase.phase_dav(started, pel, ngx, sz, args.work, PORT_RCLONE, rows, say),
         }
         for phase in (p for name, p in phases.items() if name in only):
             phase()

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the benchmarks need: the peers (nginx, whose Debian build has
 # the WebDAV and JSON autoindex modules compiled in, Python's http.server,
-# node for the busboy receiver) and the clients (curl, wrk, strace), and Debian's
+# node for the busboy receiver, rclone whose "serve webdav" answers PROPFIND
+# beside Pelmor's /dav/) and the clients (curl, wrk, strace), and Debian's
 # vipsthumbnail to compare thumbnails with.
 # Idempotent: packages already present are skipped, and apt-get update runs
 # only when something is missing. No service is started by the install.
 set -euo pipefail
 
-packages=(nginx wrk curl python3 util-linux iproute2 strace zip libvips-tools)
+packages=(nginx wrk curl python3 util-linux iproute2 strace zip libvips-tools rclone)
 
 missing=()
 for p in "${packages[@]}"; do

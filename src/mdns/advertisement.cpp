@@ -1,5 +1,7 @@
 #include "mdns/advertisement.h"
 
+#include <algorithm>
+
 #include "mdns/name_claim.h"
 
 namespace pelmor::mdns {
@@ -12,20 +14,20 @@ void AddHostRecords(const Advertisement& ad, std::vector<Record>& out, uint16_t 
   for (const auto& a : ad.addresses.ipv6) out.push_back(Record::Aaaa(ad.hostName, rclass, ttl, a.to_bytes()));
 }
 
-Record SrvRecord(const Advertisement& ad, uint16_t rclass, uint32_t ttl) {
-  return Record::Srv(ad.instanceFullName(), rclass, ttl, ad.port, ad.hostName);
+Record SrvRecord(const Advertisement& ad, const ToldService& s, uint16_t rclass, uint32_t ttl) {
+  return Record::Srv(s.fullName, rclass, ttl, ad.port, ad.hostName);
 }
 
-Record TxtRecord(const Advertisement& ad, uint16_t rclass, uint32_t ttl) {
-  return Record::Txt(ad.instanceFullName(), rclass, ttl, ad.text);
+Record TxtRecord(const ToldService& s, uint16_t rclass, uint32_t ttl) {
+  return Record::Txt(s.fullName, rclass, ttl, s.text);
 }
 
-Record ServicePtr(const Advertisement& ad, uint32_t ttl) {
-  return Record::Ptr(std::string(kServiceName), kClassIN, ttl, ad.instanceFullName());
+Record ServicePtr(const ToldService& s, uint32_t ttl) {
+  return Record::Ptr(s.serviceName, kClassIN, ttl, s.fullName);
 }
 
-Record EnumerationPtr(uint32_t ttl) {
-  return Record::Ptr(std::string(kServiceEnumerationName), kClassIN, ttl, std::string(kServiceName));
+Record EnumerationPtr(const ToldService& s, uint32_t ttl) {
+  return Record::Ptr(std::string(kServiceEnumerationName), kClassIN, ttl, s.serviceName);
 }
 
 // RFC 6762 section 7.1: the querier already holds this PTR with at least half its TTL left.
@@ -62,6 +64,15 @@ bool AddAddressAnswer(const Advertisement& ad, uint16_t type, Message& m) {
 
 std::string Advertisement::instanceFullName() const { return instance + "." + std::string(kServiceName); }
 
+std::vector<ToldService> Advertisement::services() const {
+  std::vector<ToldService> out{{std::string(kServiceName), instanceFullName(), text}};
+  for (const auto& a : also) {
+    std::string serviceName = a.type + "." + std::string(kDomain);
+    out.push_back({serviceName, instance + "." + serviceName, a.text});
+  }
+  return out;
+}
+
 Advertisement ForInterface(const Advertisement& ad, const NetInterface& iface) {
   Advertisement out = ad;
   out.addresses = AdvertisedAddresses({iface});
@@ -85,7 +96,12 @@ std::string HostDomainName(std::string_view osHostName) {
 }
 
 std::vector<Record> InstanceRecords(const Advertisement& ad) {
-  return {SrvRecord(ad, kClassIN, kServiceTTL), TxtRecord(ad, kClassIN, kServiceTTL)};
+  std::vector<Record> out;
+  for (const auto& s : ad.services()) {
+    out.push_back(SrvRecord(ad, s, kClassIN, kServiceTTL));
+    out.push_back(TxtRecord(s, kClassIN, kServiceTTL));
+  }
+  return out;
 }
 
 std::vector<Record> HostRecords(const Advertisement& ad) {
@@ -96,7 +112,7 @@ std::vector<Record> HostRecords(const Advertisement& ad) {
 
 Message ProbeMessage(const Advertisement& ad) {
   Message m;
-  m.questions.push_back(Question{ad.instanceFullName(), rrtype::ANY, kClassIN});
+  for (const auto& s : ad.services()) m.questions.push_back(Question{s.fullName, rrtype::ANY, kClassIN});
   m.questions.push_back(Question{ad.hostName, rrtype::ANY, kClassIN});
   m.authorities = InstanceRecords(ad);
   AddHostRecords(ad, m.authorities, kClassIN, kHostTTL);
@@ -107,17 +123,16 @@ Message DefenceMessage(const Advertisement& ad, const Message& probe) {
   Message m;
   m.header.response = true;
   m.header.authoritative = true;
-  const std::string fullName = ad.instanceFullName();
-  bool instance = false, host = false;
-  for (const auto& q : probe.questions) {
-    instance = instance || SameName(q.name, fullName);
-    host = host || SameName(q.name, ad.hostName);
+  auto asked = [&](const std::string& name) {
+    return std::any_of(probe.questions.begin(), probe.questions.end(),
+                       [&](const Question& q) { return SameName(q.name, name); });
+  };
+  for (const auto& s : ad.services()) {
+    if (!asked(s.fullName)) continue;
+    m.answers.push_back(SrvRecord(ad, s, kFlush, kServiceTTL));
+    m.answers.push_back(TxtRecord(s, kFlush, kServiceTTL));
   }
-  if (instance) {
-    m.answers.push_back(SrvRecord(ad, kFlush, kServiceTTL));
-    m.answers.push_back(TxtRecord(ad, kFlush, kServiceTTL));
-  }
-  if (host) AddHostRecords(ad, m.answers, kFlush, kHostTTL);
+  if (asked(ad.hostName)) AddHostRecords(ad, m.answers, kFlush, kHostTTL);
   return m;
 }
 
@@ -125,10 +140,12 @@ Message AnnouncementMessage(const Advertisement& ad, uint32_t serviceTTL, uint32
   Message m;
   m.header.response = true;
   m.header.authoritative = true;
-  m.answers.push_back(SrvRecord(ad, kFlush, serviceTTL));
-  m.answers.push_back(TxtRecord(ad, kFlush, serviceTTL));
-  m.answers.push_back(ServicePtr(ad, serviceTTL));
-  m.answers.push_back(EnumerationPtr(serviceTTL));
+  for (const auto& s : ad.services()) {
+    m.answers.push_back(SrvRecord(ad, s, kFlush, serviceTTL));
+    m.answers.push_back(TxtRecord(s, kFlush, serviceTTL));
+    m.answers.push_back(ServicePtr(s, serviceTTL));
+    m.answers.push_back(EnumerationPtr(s, serviceTTL));
+  }
   AddHostRecords(ad, m.answers, kFlush, hostTTL);
   return m;
 }
@@ -136,7 +153,13 @@ Message AnnouncementMessage(const Advertisement& ad, uint32_t serviceTTL, uint32
 std::vector<Reply> AnswerQuery(const Advertisement& ad, const Message& query) {
   std::vector<Reply> replies;
   if (!query.authorities.empty()) return replies;
-  const std::string fullName = ad.instanceFullName();
+  const auto services = ad.services();
+  auto byService = [&](const std::string& name) {
+    return std::find_if(services.begin(), services.end(), [&](const ToldService& s) { return s.serviceName == name; });
+  };
+  auto byInstance = [&](const std::string& name) {
+    return std::find_if(services.begin(), services.end(), [&](const ToldService& s) { return s.fullName == name; });
+  };
   for (const auto& q : query.questions) {
     Message m;
     // Multicast answers carry ID 0; a unicast one goes back to a querier that may match on it.
@@ -145,19 +168,22 @@ std::vector<Reply> AnswerQuery(const Advertisement& ad, const Message& query) {
     m.header.response = true;
     m.header.authoritative = true;
     if (q.name == kServiceEnumerationName) {
-      m.answers.push_back(EnumerationPtr(kServiceTTL));
+      for (const auto& s : services) {
+        Record ptr = EnumerationPtr(s, kServiceTTL);
+        if (!IsKnownAnswer(query, ptr)) m.answers.push_back(std::move(ptr));
+      }
+      if (m.answers.empty()) continue;
+    } else if (auto s = byService(q.name); s != services.end()) {
+      m.answers.push_back(ServicePtr(*s, kServiceTTL));
       if (IsKnownAnswer(query, m.answers.front())) continue;
-    } else if (q.name == kServiceName) {
-      m.answers.push_back(ServicePtr(ad, kServiceTTL));
-      if (IsKnownAnswer(query, m.answers.front())) continue;
-      m.additionals.push_back(SrvRecord(ad, kClassIN, kServiceTTL));
-      m.additionals.push_back(TxtRecord(ad, kClassIN, kServiceTTL));
+      m.additionals.push_back(SrvRecord(ad, *s, kClassIN, kServiceTTL));
+      m.additionals.push_back(TxtRecord(*s, kClassIN, kServiceTTL));
       AddHostRecords(ad, m.additionals, kClassIN, kHostTTL);
-    } else if (q.name == fullName) {
-      m.answers.push_back(SrvRecord(ad, kFlush, kServiceTTL));
-      m.answers.push_back(TxtRecord(ad, kFlush, kServiceTTL));
-      m.answers.push_back(ServicePtr(ad, kServiceTTL));
-      m.answers.push_back(EnumerationPtr(kServiceTTL));
+    } else if (auto s = byInstance(q.name); s != services.end()) {
+      m.answers.push_back(SrvRecord(ad, *s, kFlush, kServiceTTL));
+      m.answers.push_back(TxtRecord(*s, kFlush, kServiceTTL));
+      m.answers.push_back(ServicePtr(*s, kServiceTTL));
+      m.answers.push_back(EnumerationPtr(*s, kServiceTTL));
       AddHostRecords(ad, m.answers, kClassIN, kHostTTL);
     } else if (SameName(q.name, ad.hostName)) {
       if (!AddAddressAnswer(ad, q.type, m)) continue;

@@ -66,6 +66,15 @@ std::pair<std::string_view, unsigned> SplitCounter(std::string_view name, std::s
   return {head.substr(0, head.size() - open.size()), n};
 }
 
+// The SRV and TXT records of one instance name, as a probe claims them.
+std::vector<Record> InstanceRecordsOf(const Advertisement& ad, const ToldService& s) {
+  std::vector<Record> out;
+  for (auto& r : InstanceRecords(ad)) {
+    if (r.name == s.fullName) out.push_back(std::move(r));
+  }
+  return out;
+}
+
 }  // namespace
 
 ProbeSchedule::Step ProbeSchedule::Next(SteadyTime now) {
@@ -117,14 +126,16 @@ bool SameName(std::string_view a, std::string_view b) {
 Conflicts FindConflicts(const Advertisement& ad, const Message& response, const OwnAddresses& own) {
   Conflicts found;
   if (!response.header.response) return found;
-  const std::string instance = ad.instanceFullName();
-  const auto instanceRecords = InstanceRecords(ad);
+  const auto services = ad.services();
   const auto hostRecords = HostRecords(ad);
   for (const auto* section : {&response.answers, &response.authorities, &response.additionals}) {
     for (const auto& r : *section) {
       if (r.ttl == 0 || PlainClass(r) != kClassIN) continue;
-      if (IsInstanceType(r.type) && SameName(r.name, instance)) {
-        if (!HasSameData(instanceRecords, r)) found.instance = true;
+      if (IsInstanceType(r.type)) {
+        // Each instance name is compared with its own records only: the TXT of one type is no answer for another.
+        for (const auto& s : services) {
+          if (SameName(r.name, s.fullName) && !HasSameData(InstanceRecordsOf(ad, s), r)) found.instance = true;
+        }
       } else if (IsAddressType(r.type) && SameName(r.name, ad.hostName)) {
         if (!IsOwn(r, own) && !HasSameData(hostRecords, r)) found.host = true;
       }
@@ -151,13 +162,20 @@ TieBreak CompareRecordSets(std::vector<Record> ours, std::vector<Record> theirs)
 
 ProbeVerdict JudgeProbe(const Advertisement& ad, const Message& probe, const OwnAddresses& own) {
   ProbeVerdict v;
-  const std::string instance = ad.instanceFullName();
-  std::vector<Record> theirInstance, theirHost;
+  std::vector<Record> theirHost;
   for (const auto& r : probe.authorities) {
-    if (IsInstanceType(r.type) && SameName(r.name, instance)) theirInstance.push_back(r);
     if (IsAddressType(r.type) && SameName(r.name, ad.hostName) && !IsOwn(r, own)) theirHost.push_back(r);
   }
-  if (!theirInstance.empty()) v.instance = CompareRecordSets(InstanceRecords(ad), theirInstance);
+  // Every instance name is a claim of its own; losing any of them loses the shared instance label.
+  for (const auto& s : ad.services()) {
+    std::vector<Record> theirs;
+    for (const auto& r : probe.authorities) {
+      if (IsInstanceType(r.type) && SameName(r.name, s.fullName)) theirs.push_back(r);
+    }
+    if (theirs.empty()) continue;
+    TieBreak t = CompareRecordSets(InstanceRecordsOf(ad, s), theirs);
+    if (t == TieBreak::WeLose || (t == TieBreak::WeWin && v.instance == TieBreak::Same)) v.instance = t;
+  }
   if (!theirHost.empty()) v.host = CompareRecordSets(HostRecords(ad), theirHost);
   return v;
 }

@@ -21,7 +21,8 @@ std::chrono::milliseconds RandomProbeDelay() {
 
 }  // namespace
 
-Result<std::unique_ptr<Responder>> Responder::Start(std::string instance, int port, std::vector<std::string> text) {
+Result<std::unique_ptr<Responder>> Responder::Start(std::string instance, int port, std::vector<std::string> text,
+                                                    std::vector<AlsoService> also) {
   if (port == 0) return Fail("Missing port");
   if (port < 0 || port > 65535) return Fail("Invalid port " + std::to_string(port));
   char host[HOST_NAME_MAX + 1] = {};
@@ -34,6 +35,7 @@ Result<std::unique_ptr<Responder>> Responder::Start(std::string instance, int po
   ad.hostName = HostDomainName(host);
   ad.port = static_cast<uint16_t>(port);
   ad.text = std::move(text);
+  ad.also = std::move(also);
   ad.addresses = AdvertisedAddresses(interfaces);
   if (ad.addresses.ipv4.empty() && ad.addresses.ipv6.empty()) return Fail("Could not determine host IP addresses");
 

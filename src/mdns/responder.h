@@ -29,7 +29,9 @@ class Responder {
   // threads; returns at once. Fails with "Missing port", "Could not
   // determine host", "Could not determine host IP addresses" or "No
   // supported interface".
-  static Result<std::unique_ptr<Responder>> Start(std::string instance, int port, std::vector<std::string> text);
+  // also: further service types told under the same instance label.
+  static Result<std::unique_ptr<Responder>> Start(std::string instance, int port, std::vector<std::string> text,
+                                                  std::vector<AlsoService> also = {});
 
   ~Responder();
   Responder(const Responder&) = delete;

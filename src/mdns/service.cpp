@@ -18,6 +18,8 @@ Service::~Service() { Shutdown(); }
 
 std::unique_ptr<Service> NewService() { return std::make_unique<Service>(); }
 
+AlsoService WebDavService() { return {std::string(kWebDavServiceType), {"path=/dav/"}}; }
+
 Status Service::Register(int port) {
   std::lock_guard lock(mutex_);
   if (server) return Fail("register mdns service: already registered");
@@ -29,7 +31,7 @@ Status Service::Register(int port) {
   auto ips = getLocalIPs();
   if (!ips) LogLine("Warning: Failed to get local IPs: " + ips.error().message());
 
-  auto responder = Responder::Start(instance, port, {"version=1.0"});
+  auto responder = Responder::Start(instance, port, {"version=1.0"}, {WebDavService()});
   if (!responder) return std::unexpected(responder.error().Wrap("register mdns service"));
   server = std::move(*responder);
 

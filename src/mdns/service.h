@@ -1,13 +1,16 @@
 #pragma once
 // Advertising this server by multicast DNS while it runs, as the instance
 // "<host label>-<port>" of "_pelmor._tcp" in "local.", with the TXT string
-// "version=1.0". The server owns one Service, registers it once at start
+// "version=1.0", and under the same instance label as "_webdav._tcp" with
+// "path=/dav/" so that file managers browsing for WebDAV shares find the
+// share. The server owns one Service, registers it once at start
 // (LAN-only mode only) and shuts it down when it stops.
 
 #include <memory>
 #include <mutex>
 
 #include "common/error.h"
+#include "mdns/advertisement.h"
 
 namespace pelmor::mdns {
 
@@ -38,5 +41,8 @@ class Service {
 };
 
 std::unique_ptr<Service> NewService();
+
+// The WebDAV share told next to "_pelmor._tcp": where file managers mount it.
+AlsoService WebDavService();
 
 }  // namespace pelmor::mdns

@@ -22,6 +22,7 @@ const Advertisement& Ad() {
     a.hostName = "studio.local.";
     a.port = 8080;
     a.text = {"version=1.0"};
+    a.also = {{"_webdav._tcp", {"path=/dav/"}}};
     a.addresses.ipv4 = {boost::asio::ip::make_address_v4("10.77.0.1")};
     a.addresses.ipv6 = {boost::asio::ip::make_address_v6("fe80::1")};
     return a;

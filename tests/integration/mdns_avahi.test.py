@@ -195,9 +195,9 @@ class Avahi:
         p.wait_line(lambda l: l.startswith("Established under name '%s'" % name), 10)
         return p
 
-    def browse(self):
-        """avahi-browse -rtp _pelmor._tcp: {(instance, protocol): (host, address, port, txt)} of resolved entries."""
-        r = sh("ip", "netns", "exec", self.ns, "avahi-browse", "-rtp", "_pelmor._tcp", env=self.env, timeout=20)
+    def browse(self, service="_pelmor._tcp"):
+        """avahi-browse -rtp <service>: {(instance, protocol): (host, address, port, txt)} of resolved entries."""
+        r = sh("ip", "netns", "exec", self.ns, "avahi-browse", "-rtp", service, env=self.env, timeout=20)
         found = {}
         for line in r.stdout.splitlines():
             f = line.split(";")
@@ -208,10 +208,10 @@ class Avahi:
             found[(name, f[2])] = (f[6], f[7], int(f[8]), f[9])
         return found
 
-    def wait_browse(self, pred, timeout):
+    def wait_browse(self, pred, timeout, service="_pelmor._tcp"):
         deadline = time.time() + timeout
         while True:
-            found = self.browse()
+            found = self.browse(service)
             if pred(found) or time.time() > deadline:
                 return found
             time.sleep(0.3)
@@ -292,6 +292,11 @@ def test_newcomer_with_taken_names_on_a_neighbour_renames_and_avahi_sees_no_conf
     ours = our_browse(alpha.beta, 2)
     assert (ours[INSTANCE]["host"], ours[INSTANCE]["ipv4"]) == ("%s.local." % HOST, [ALPHA_IP])
     assert (ours[RENAMED]["host"], ours[RENAMED]["ipv4"]) == ("%s-2.local." % HOST, [BETA_IP])
+
+    # The WebDAV share moved with the instance label: each server's under its own name.
+    shares = avahi.wait_browse(lambda f: (RENAMED, "IPv4") in f and (INSTANCE, "IPv4") in f, 10, "_webdav._tcp")
+    assert shares.get((RENAMED, "IPv4")) == ("%s-2.local" % HOST, BETA_IP, 8080, '"path=/dav/"'), shares
+    assert shares.get((INSTANCE, "IPv4")) == ("%s.local" % HOST, ALPHA_IP, 8080, '"path=/dav/"'), shares
 
     # avahi kept its host name (it moves to twin-2.local when a neighbour
     # announces twin.local unasked) and its service, and the first responder its names.

@@ -229,6 +229,25 @@ def test_zeroconf_resolves_our_advertisement_and_sees_its_goodbye(procs, second_
     assert re.search("^%s📡 mDNS service stopped$" % LOG_PREFIX, log, re.M), log
 
 
+def test_zeroconf_finds_the_webdav_share_beside_our_instance_and_sees_its_goodbye(procs):
+    link = procs
+    zc = link.start(link.peer, [PYTHON, PEER, "resolve", "30", "_webdav._tcp.local."])
+    json_events(zc, "listening", 15)
+
+    ours = register(link, 8084)
+    added = json_events(zc, "added", 10)
+    # Named like the Pelmor instance, on the same host and port, telling file managers where the share is.
+    assert added["name"] == "%s-8084._webdav._tcp.local." % LABEL
+    assert (added["server"], added["port"], added["ipv4"]) == (HOST_NAME, 8084, [OUR_IP])
+    assert added["properties"] == {"path": "/dav/"}
+    assert added["text"] == (bytes([10]) + b"path=/dav/").hex()
+
+    ours.p.send_signal(signal.SIGTERM)
+    removed = json_events(zc, "removed", 5)
+    assert removed["name"] == added["name"]
+    assert ours.p.wait(5) == 0
+
+
 def test_our_browse_delivers_zeroconf_and_our_own_instances_once(procs):
     link = procs
     zc = link.start(link.peer, [PYTHON, PEER, "register", "zcpeer-9090", "9090", PEER_IP], stdin=subprocess.PIPE)
@@ -251,6 +270,21 @@ def test_our_browse_delivers_zeroconf_and_our_own_instances_once(procs):
         (9090, ["version=1.0"], [PEER_IP], "zcpeer-9090.local.")
     own = by_name["%s-8081" % LABEL]
     assert (own["port"], own["txt"], own["ipv4"], own["ttl"]) == (8081, ["version=1.0"], [OUR_IP], 3200)
+
+
+def test_our_browse_lists_pelmor_servers_and_no_webdav_only_responder(procs):
+    link = procs
+    register(link, 8085)
+    time.sleep(2.5)  # past our probing and first announcement
+    # The NAS starts while we browse, so its announcements reach the browse.
+    browse = link.start(link.ours, [TOOL, "browse", "5"])
+    nas = link.start(link.peer, [PYTHON, PEER, "register", "nas-80", "80", PEER_IP, "_webdav._tcp.local.", "path=/"],
+                     stdin=subprocess.PIPE)
+    nas.wait_line(lambda l: l == "registered", 15)
+    seen = []
+    browse.wait_line(lambda l: seen.append(json.loads(l)) or "elapsed_ms" in l, 10)
+    # Our own server once (its WebDAV instance is not a second device), the WebDAV-only one never.
+    assert [e["instance"] for e in seen if "instance" in e] == ["%s-8085" % LABEL], seen
 
 
 def test_responder_answers_queries_by_their_rules(procs):

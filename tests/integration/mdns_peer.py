@@ -1,11 +1,14 @@
 """An independent mDNS peer for the interoperability test, run inside a
 network namespace: Debian's python3-zeroconf, and queries made by hand.
 
-  resolve <seconds>   browse "_pelmor._tcp.local."; print one JSON line per
-                      instance added (resolved) or removed, until the time is up
-  register <name> <port> <ipv4>
-                      register an instance; print "registered", then wait for
-                      standard input to close and unregister
+  resolve <seconds> [<service>]
+                      browse "_pelmor._tcp.local." (or the service given); print
+                      one JSON line per instance added (resolved) or removed,
+                      until the time is up
+  register <name> <port> <ipv4> [<service> [<key=value>]]
+                      register an instance (of "_pelmor._tcp.local." with
+                      version=1.0 unless told otherwise); print "registered",
+                      then wait for standard input to close and unregister
   ask <instance full name> <source ipv4>
                       send hand-made queries from an ephemeral port and print
                       one JSON object: for each case, whether a unicast reply came
@@ -31,7 +34,7 @@ def emit(obj):
     print(json.dumps(obj), flush=True)
 
 
-def resolve(seconds):
+def resolve(seconds, service=SERVICE):
     zc = Zeroconf(ip_version=IPVersion.All)
     lock = threading.Lock()
 
@@ -61,16 +64,17 @@ def resolve(seconds):
                 })
         threading.Thread(target=work, daemon=True).start()
 
-    ServiceBrowser(zc, SERVICE, handlers=[on_change])
+    ServiceBrowser(zc, service, handlers=[on_change])
     emit({"event": "listening", "at": time.time()})
     time.sleep(seconds)
     zc.close()
 
 
-def register(name, port, ipv4):
+def register(name, port, ipv4, service=SERVICE, text="version=1.0"):
     zc = Zeroconf(ip_version=IPVersion.V4Only)
-    info = ServiceInfo(SERVICE, "%s.%s" % (name, SERVICE), addresses=[socket.inet_aton(ipv4)],
-                       port=port, properties={"version": "1.0"}, server="%s.local." % name)
+    key, _, value = text.partition("=")
+    info = ServiceInfo(service, "%s.%s" % (name, service), addresses=[socket.inet_aton(ipv4)],
+                       port=port, properties={key: value}, server="%s.local." % name)
     zc.register_service(info)
     print("registered", flush=True)
     sys.stdin.read()
@@ -222,9 +226,9 @@ def host(name, source):
 
 if __name__ == "__main__":
     if sys.argv[1] == "resolve":
-        resolve(float(sys.argv[2]))
+        resolve(float(sys.argv[2]), *sys.argv[3:4])
     elif sys.argv[1] == "register":
-        register(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+        register(sys.argv[2], int(sys.argv[3]), sys.argv[4], *sys.argv[5:7])
     elif sys.argv[1] == "ask":
         ask(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == "host":

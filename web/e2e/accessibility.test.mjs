@@ -7,6 +7,7 @@ import { createRequire } from 'node:module'
 import { after, before, describe, test } from 'node:test'
 import { eventually, launchBrowser, openPage, waitForApp } from './support/browser.mjs'
 import { seedSharedFolder } from './support/fixture.mjs'
+import { giveLanAddress } from './support/lan-address.mjs'
 import { startServer } from './support/server.mjs'
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
@@ -66,6 +67,25 @@ describe('axe-core finds no serious or critical violation', () => {
           if (list.length) found[address] = list
         }
         assert.deepEqual(found, {})
+        await context.close()
+      })
+    }
+  }
+})
+
+describe('the status card with a LAN address passes axe-core too', () => {
+  for (const colorScheme of ['light', 'dark']) {
+    for (const width of [1280, 390]) {
+      test(`its addresses, QR code and WebDAV hints, ${colorScheme} theme, ${width} px wide`, async () => {
+        const { context, page } = await openPage(browser, { colorScheme, width, height: 844 })
+        await giveLanAddress(page, server)
+        await page.goto(server.url + '/')
+        await settle(page)
+        // A phone folds the card: its details are opened first.
+        const details = page.locator('.status-card').getByRole('button', { name: 'Details' })
+        if (await details.count()) await details.click()
+        await page.locator('.status-card .webdav-hints').waitFor()
+        assert.deepEqual(await violations(page), [])
         await context.close()
       })
     }

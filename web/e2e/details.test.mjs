@@ -1,12 +1,14 @@
 // Smaller things a person meets: the header shows where one is, the settings
 // report a port out of range, device names and the login screen follow the
-// language, long names stay inside the page, and the favicon is served.
+// language, long names stay inside the page, the favicon is served, and the
+// status card tells where to mount the share as a drive.
 import assert from 'node:assert/strict'
 import { writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, afterEach, before, describe, test } from 'node:test'
 import { eventually, launchBrowser, notice, openPage, waitForApp } from './support/browser.mjs'
 import { seedSharedFolder } from './support/fixture.mjs'
+import { giveLanAddress } from './support/lan-address.mjs'
 import { startServer } from './support/server.mjs'
 
 const LONG_NAME = `${'quarterly-report-final-version-'.repeat(8)}x.txt`
@@ -113,6 +115,58 @@ describe('details', () => {
       href,
     )
     assert.equal(drawn, true)
+    await context.close()
+  })
+})
+
+describe('mounting the share', () => {
+  test('the status card tells the WebDAV address with a hint per system, and copies it', async () => {
+    const server = await serve()
+    const { context, page } = await openPage(browser)
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url })
+    const address = await giveLanAddress(page, server)
+    await page.goto(server.url + '/')
+    await waitForApp(page)
+    const card = page.locator('.status-card')
+    await card.locator('.webdav-address', { hasText: address }).waitFor()
+
+    const hints = await card.locator('.webdav-hints li').allInnerTexts()
+    assert.equal(hints.length, 3)
+    // The desktops of Linux take the dav: scheme, Finder and Explorer the address as it is.
+    assert.match(hints[0], /^GNOME Files \/ KDE Dolphin: /)
+    assert.ok(hints[0].endsWith(address.replace(/^http:/, 'dav:')), hints[0])
+    assert.match(hints[1], /^macOS Finder: .*Connect to Server/)
+    assert.match(hints[2], /^Windows: .*Map network drive/)
+    for (const hint of hints.slice(1)) assert.ok(hint.endsWith(address), hint)
+
+    await card.getByRole('button', { name: 'Copy WebDAV address' }).click()
+    await notice(page, 'Copied').waitFor()
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), address)
+    await context.close()
+  })
+
+  test('on a phone the address goes below its title instead of into a column of single letters', async () => {
+    const server = await serve()
+    const { context, page } = await openPage(browser, { width: 390, height: 844 })
+    const address = await giveLanAddress(page, server)
+    await page.goto(server.url + '/')
+    await waitForApp(page)
+    const card = page.locator('.status-card')
+    await card.getByRole('button', { name: 'Details' }).click()
+    const shown = card.locator('.webdav-address', { hasText: address })
+    await shown.waitFor()
+    const box = await shown.boundingBox()
+    assert.ok(box.width > 150, `address ${box.width} px wide`)
+    await context.close()
+  })
+
+  test('without a LAN address there is no WebDAV address to tell', async () => {
+    const server = await serve()
+    const { context, page } = await openPage(browser)
+    await page.goto(server.url + '/')
+    await waitForApp(page)
+    await page.locator('.status-card').getByText('Running').waitFor()
+    assert.equal(await page.locator('.status-card .webdav-line').count(), 0)
     await context.close()
   })
 })

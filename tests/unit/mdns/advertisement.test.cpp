@@ -231,5 +231,77 @@ TEST(Advertisement, DefenceAnswersTheProbedNamesWithOurRecords) {
   EXPECT_TRUE(DefenceMessage(Studio(), probe).answers.empty());
 }
 
+// The WebDAV share told next to the Pelmor service: same instance label,
+// host and port, its own service type and TXT.
+Advertisement StudioWithWebDav() {
+  Advertisement ad = Studio();
+  ad.also = {{"_webdav._tcp", {"path=/dav/"}}};
+  return ad;
+}
+
+const std::string kDav = "studio-8080._webdav._tcp.local.";
+
+Record DavSrv(uint16_t rclass, uint32_t ttl = 3200) { return Record::Srv(kDav, rclass, ttl, 8080, "studio.local."); }
+Record DavTxt(uint16_t rclass, uint32_t ttl = 3200) { return Record::Txt(kDav, rclass, ttl, {"path=/dav/"}); }
+Record DavPtr(uint32_t ttl = 3200) { return Record::Ptr("_webdav._tcp.local.", kClassIN, ttl, kDav); }
+Record DavEnumPtr(uint32_t ttl = 3200) {
+  return Record::Ptr("_services._dns-sd._udp.local.", kClassIN, ttl, "_webdav._tcp.local.");
+}
+
+TEST(AdvertisementWithWebDav, AnnouncementGoodbyeAndProbeCarryBothInstances) {
+  const auto both = [](uint16_t rclass, uint32_t ttl) {
+    return std::vector<Record>{Srv(rclass, ttl), Txt(rclass, ttl), ServicePtr(ttl), EnumPtr(ttl),
+                               DavSrv(rclass, ttl), DavTxt(rclass, ttl), DavPtr(ttl), DavEnumPtr(ttl)};
+  };
+  EXPECT_EQ(AnnouncementMessage(StudioWithWebDav()).answers, Join(both(kFlushIN, 3200), Hosts(kFlushIN)));
+  // The goodbye withdraws the WebDAV instance too.
+  EXPECT_EQ(AnnouncementMessage(StudioWithWebDav(), 0, 0).answers, Join(both(kFlushIN, 0), Hosts(kFlushIN, 0)));
+
+  Message probe = ProbeMessage(StudioWithWebDav());
+  EXPECT_EQ(probe.questions, (std::vector<Question>{{kFull, rrtype::ANY, kClassIN},
+                                                    {kDav, rrtype::ANY, kClassIN},
+                                                    {"studio.local.", rrtype::ANY, kClassIN}}));
+  EXPECT_EQ(probe.authorities, Join({Srv(kClassIN), Txt(kClassIN), DavSrv(kClassIN), DavTxt(kClassIN)}, Hosts(kClassIN)));
+}
+
+TEST(AdvertisementWithWebDav, EachServiceTypeIsAnsweredWithItsOwnRecords) {
+  struct Case {
+    const char* what;
+    std::string question;
+    std::vector<Record> known;
+    std::vector<Record> answers, additionals;
+  } cases[] = {
+      {"browsing for WebDAV shares", "_webdav._tcp.local.", {}, {DavPtr()},
+       Join({DavSrv(kClassIN), DavTxt(kClassIN)}, Hosts(kClassIN))},
+      {"browsing for Pelmor servers", "_pelmor._tcp.local.", {}, {ServicePtr()},
+       Join({Srv(kClassIN), Txt(kClassIN)}, Hosts(kClassIN))},
+      {"resolving the WebDAV instance", kDav, {}, Join({DavSrv(kFlushIN), DavTxt(kFlushIN), DavPtr(), DavEnumPtr()},
+                                                          Hosts(kClassIN)), {}},
+      {"enumerating service types", "_services._dns-sd._udp.local.", {}, {EnumPtr(), DavEnumPtr()}, {}},
+      {"enumerating with one type already known", "_services._dns-sd._udp.local.", {EnumPtr()}, {DavEnumPtr()}, {}},
+  };
+  for (const auto& c : cases) {
+    Message q = Query(c.question);
+    q.answers = c.known;
+    auto replies = AnswerQuery(StudioWithWebDav(), q);
+    ASSERT_EQ(replies.size(), 1u) << c.what;
+    EXPECT_EQ(replies[0].message.answers, c.answers) << c.what;
+    EXPECT_EQ(replies[0].message.additionals, c.additionals) << c.what;
+  }
+  // Every type known with most of its TTL left: nothing to say.
+  Message q = Query("_services._dns-sd._udp.local.");
+  q.answers = {EnumPtr(), DavEnumPtr()};
+  EXPECT_TRUE(AnswerQuery(StudioWithWebDav(), q).empty());
+  EXPECT_TRUE(AnswerQuery(StudioWithWebDav(), Query("_http._tcp.local.")).empty());
+}
+
+TEST(AdvertisementWithWebDav, DefenceAnswersOnlyTheProbedInstance) {
+  Message probe;
+  probe.questions = {{"Studio-8080._WebDAV._tcp.local.", rrtype::ANY, kClassIN}};
+  EXPECT_EQ(DefenceMessage(StudioWithWebDav(), probe).answers, (std::vector<Record>{DavSrv(kFlushIN), DavTxt(kFlushIN)}));
+  probe.questions = {{kFull, rrtype::ANY, kClassIN}};
+  EXPECT_EQ(DefenceMessage(StudioWithWebDav(), probe).answers, (std::vector<Record>{Srv(kFlushIN), Txt(kFlushIN)}));
+}
+
 }  // namespace
 }  // namespace pelmor::mdns

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "mdns/advertisement.h"
 #include "mdns/browse_entries.h"
+#include "mdns/service.h"
 
 namespace pelmor::mdns {
 namespace {
@@ -87,6 +89,30 @@ TEST(BrowseEntries, AnEntryWithOnlyIPv6AddressesIsDelivered) {
   auto out = d.Take(Response({Srv("v6-8080", "v6.local.", 8080), Aaaa("v6.local.", "fd00::5")}));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_TRUE(out[0].IPv4Addresses.empty());
+}
+
+// Device discovery lists Pelmor servers only: a server's WebDAV instance is
+// not a second device, and a WebDAV-only responder (a NAS) is none.
+TEST(BrowseEntries, WebDavInstancesAreNoDevices) {
+  Advertisement ad;
+  ad.instance = "studio-8080";
+  ad.hostName = "studio.local.";
+  ad.port = 8080;
+  ad.text = {"version=1.0"};
+  ad.also = {WebDavService()};
+  ad.addresses.ipv4 = {make_address_v4("192.168.1.20")};
+  auto entries = EntriesOfMessage(AnnouncementMessage(ad));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].first, "studio-8080._pelmor._tcp.local.");
+  EXPECT_EQ(entries[0].second.TextRecords, std::vector<std::string>{"version=1.0"});
+
+  const std::string nas = "nas._webdav._tcp.local.";
+  Message davOnly = Response({Record::Ptr("_webdav._tcp.local.", kClassIN, 3200, nas)},
+                             {Record::Srv(nas, kClassIN, 3200, 80, "nas.local."),
+                              Record::Txt(nas, kClassIN, 3200, {"path=/"}), A("nas.local.", "192.168.1.30")});
+  EXPECT_TRUE(EntriesOfMessage(davOnly).empty());
+  BrowseDeliveries deliveries;
+  EXPECT_TRUE(deliveries.Take(davOnly).empty());
 }
 
 }  // namespace

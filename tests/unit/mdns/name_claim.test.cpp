@@ -234,6 +234,40 @@ TEST(NameClaim, ProbesAreJudgedByTheirAuthorityRecordsForOurNames) {
   EXPECT_FALSE(JudgeProbe(Studio(), ProbeMessage(stranger), kOwn).differs());
 }
 
+// The WebDAV instance shares the label: a claim on it is a claim on the
+// label, judged against the WebDAV records alone.
+TEST(NameClaim, TheWebDavInstanceNameIsClaimedWithItsOwnRecords) {
+  Advertisement ad = Studio();
+  ad.also = {{"_webdav._tcp", {"path=/dav/"}}};
+  const std::string dav = "studio-8080._webdav._tcp.local.";
+  struct Case {
+    const char* what;
+    Record record;
+    bool instance;
+  } cases[] = {
+      {"our own WebDAV TXT", Record::Txt(dav, kFlushIN, 3200, {"path=/dav/"}), false},
+      {"our own WebDAV SRV", Record::Srv(dav, kFlushIN, 3200, 8080, "studio.local."), false},
+      {"another host's WebDAV share under our name", Record::Srv(dav, kFlushIN, 3200, 80, "nas.local."), true},
+      {"another path", Record::Txt(dav, kFlushIN, 3200, {"path=/remote.php/dav/"}), true},
+      // The Pelmor TXT is ours, but not under the WebDAV name.
+      {"the Pelmor TXT under the WebDAV name", Record::Txt(dav, kFlushIN, 3200, {"version=1.0"}), true},
+      {"the WebDAV TXT under the Pelmor name", Record::Txt(kFull, kFlushIN, 3200, {"path=/dav/"}), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindConflicts(ad, Response({c.record}), kOwn).instance, c.instance) << c.what;
+
+  EXPECT_FALSE(JudgeProbe(ad, ProbeMessage(ad), kOwn).differs());
+  // A NAS probing for a WebDAV share of the same name, with greater or lesser records.
+  for (auto [port, expected] : {std::pair{9090, TieBreak::WeLose}, std::pair{80, TieBreak::WeWin}}) {
+    Message probe;
+    probe.questions = {{dav, rrtype::ANY, kClassIN}};
+    probe.authorities = {Record::Srv(dav, kClassIN, 3200, static_cast<uint16_t>(port), "studio.local."),
+                         Record::Txt(dav, kClassIN, 3200, {"path=/dav/"})};
+    auto v = JudgeProbe(ad, probe, kOwn);
+    EXPECT_EQ(v.instance, expected) << port;
+    EXPECT_EQ(v.host, TieBreak::Same) << port;
+  }
+}
+
 TEST(NameClaim, NamesTriedAfterAConflict) {
   struct Case {
     std::string from, to;

@@ -127,6 +127,13 @@ export default {
     success: 'Copied',
     failed: 'Copy failed',
   },
+  webdav: {
+    title: 'Mount as a drive (WebDAV)',
+    copy: 'Copy WebDAV address',
+    hintLinux: 'GNOME Files / KDE Dolphin: open {url}',
+    hintMac: 'macOS Finder: Go › Connect to Server… and enter {url}',
+    hintWindows: 'Windows: This PC › Map network drive… and enter {url}',
+  },
   settings: {
     serverPort: 'Server Port',
     serverPortHint: 'Server listening port (5000-65535)',

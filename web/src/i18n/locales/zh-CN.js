@@ -126,6 +126,13 @@ export default {
     success: '已复制',
     failed: '复制失败',
   },
+  webdav: {
+    title: '挂载为网络驱动器（WebDAV）',
+    copy: '复制 WebDAV 地址',
+    hintLinux: 'GNOME 文件 / KDE Dolphin：打开 {url}',
+    hintMac: 'macOS 访达：前往 › 连接服务器…，输入 {url}',
+    hintWindows: 'Windows：此电脑 › 映射网络驱动器…，输入 {url}',
+  },
   settings: {
     serverPort: '服务端口',
     serverPortHint: '服务监听端口（5000-65535）',
