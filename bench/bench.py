@@ -319,7 +319,7 @@ def report_dead(servers, work):
     return dead
 
 
-PHASES = ("download", "ranges", "small", "upload", "listing", "concurrent", "engine", "archive", "dav")
+PHASES = ("download", "ranges", "small", "upload", "listing", "concurrent", "engine", "archive", "thumbnails", "dav")
 
 
 def main():
