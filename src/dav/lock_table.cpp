@@ -87,6 +87,12 @@ std::expected<Lock, LockRefusal> LockTable::Refresh(std::string_view token, std:
   return std::unexpected(LockRefusal::NoSuchLock);
 }
 
+void LockTable::MarkMadeEmpty(std::string_view token) {
+  std::lock_guard g(mu_);
+  for (auto& l : locks_)
+    if (l.token == token) l.madeEmpty = true;
+}
+
 bool LockTable::Release(std::string_view token, std::string_view path) {
   std::lock_guard g(mu_);
   sweepLocked();

@@ -23,6 +23,7 @@ struct Lock {
   std::string ownerXml;
   std::chrono::seconds timeout{0};
   std::chrono::steady_clock::time_point expires;
+  bool madeEmpty = false;  // the lock created its root as an empty file
 };
 
 enum class LockRefusal {
@@ -46,6 +47,8 @@ class LockTable {
   // Extends the lock named by token, which must cover path.
   std::expected<Lock, LockRefusal> Refresh(std::string_view token, std::string_view path,
                                            std::chrono::seconds timeout);
+  // Notes that the lock created its root as an empty file.
+  void MarkMadeEmpty(std::string_view token);
   // Removes the lock named by token, which must cover path.
   bool Release(std::string_view token, std::string_view path);
 

@@ -44,16 +44,25 @@ std::string StatusLine(int status) {
 
 namespace {
 
+// Built by appending: the compiler's overlap warning for "lit" + string is noise here.
 std::string OpenTag(const QName& name, std::string_view close) {
-  if (name.ns == kDavNs) return "<D:" + XmlEscape(name.name) + std::string(close);
-  if (name.ns.empty()) return "<" + XmlEscape(name.name) + " xmlns=\"\"" + std::string(close);
-  return "<p:" + XmlEscape(name.name) + " xmlns:p=\"" + XmlEscape(name.ns) + "\"" + std::string(close);
+  std::string out = "<";
+  if (name.ns == kDavNs) out += "D:";
+  else if (!name.ns.empty()) out += "p:";
+  out += XmlEscape(name.name);
+  if (name.ns.empty()) out += " xmlns=\"\"";
+  else if (name.ns != kDavNs) out.append(" xmlns:p=\"").append(XmlEscape(name.ns)).append("\"");
+  out += close;
+  return out;
 }
 
 std::string CloseTag(const QName& name) {
-  if (name.ns == kDavNs) return "</D:" + XmlEscape(name.name) + ">";
-  if (name.ns.empty()) return "</" + XmlEscape(name.name) + ">";
-  return "</p:" + XmlEscape(name.name) + ">";
+  std::string out = "</";
+  if (name.ns == kDavNs) out += "D:";
+  else if (!name.ns.empty()) out += "p:";
+  out += XmlEscape(name.name);
+  out += ">";
+  return out;
 }
 
 }  // namespace

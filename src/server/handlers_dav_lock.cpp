@@ -86,6 +86,7 @@ void DavService::lock(http::Request& r, http::ResponseWriter& w, const std::stri
       WriteDavFileError(w, made.error());
       return;
     }
+    locks_.MarkMadeEmpty(held->token);
   }
   w.Header().Set("Lock-Token", "<" + held->token + ">");
   WriteXml(w, create ? 201 : 200, dav::LockDiscoveryBody(*held, now));

@@ -4,9 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "dav/destination.h"
+#include "dav/if_header.h"
 #include "fileops/file_manager.h"
 #include "fileops/path_lex.h"
 #include "server/dav_service.h"
@@ -33,6 +35,18 @@ bool ParentExists(const fileops::FileManager& files, const std::string& name, ht
   return false;
 }
 
+// Whether a lock whose token the request submits made the entry, empty.
+bool MadeByOwnLock(const http::Request& r, const dav::LockTable& locks, const std::string& name) {
+  auto header = r.headers.Get("If");
+  auto lists = header ? dav::ParseIf(*header) : Result<std::vector<dav::IfList>>{};
+  if (!lists) return false;
+  const auto submitted = dav::SubmittedTokens(*lists);
+  for (const auto& l : locks.Covering(name))
+    if (l.madeEmpty && l.root == name && std::find(submitted.begin(), submitted.end(), l.token) != submitted.end())
+      return true;
+  return false;
+}
+
 }  // namespace
 
 void DavService::put(http::Request& r, http::ResponseWriter& w, const std::string& name) {
@@ -53,7 +67,11 @@ void DavService::put(http::Request& r, http::ResponseWriter& w, const std::strin
     WriteDavFileError(w, existing.error());
     return;
   }
-  const bool replace = existing.has_value();
+  bool replace = existing.has_value();
+  // Clients lock a new name before they write it (which leaves an empty
+  // file there); their first write still creates the file.
+  if (replace && existing->st_size == 0 && S_ISREG(existing->st_mode) && MadeByOwnLock(r, locks_, name))
+    replace = false;
   if (replace && S_ISDIR(existing->st_mode)) {
     http::WriteError(w, 405, "IS_A_FOLDER", "A folder cannot be written");
     return;
