@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "fileops/file_manager.h"
+#include "fileops/locate.h"
 #include "fileops/resolve.h"
 
 namespace pelmor::fileops {
@@ -33,7 +34,7 @@ Result<OpenEntry> OpenEntryAt(const std::string& shared, std::string_view name) 
   std::string rel, shown = shared;
   if (!name.empty()) {
     auto target = ResolveName(shared, name);
-    if (!target) return Fail(target.error());
+    if (!target) return Fail(NameError(target.error()));
     rel = target->rel;
     shown = target->path;
   }

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "fileops/file_manager.h"
+#include "fileops/locate.h"
 #include "fileops/resolve.h"
 
 namespace pelmor::fileops {
@@ -18,7 +19,7 @@ Result<struct stat> FileManager::StatEntry(std::string_view name) const {
   std::string rel, shown = *shared;
   if (!name.empty()) {
     auto target = ResolveName(*shared, name);
-    if (!target) return Fail(target.error());
+    if (!target) return Fail(NameError(target.error()));
     rel = target->rel;
     shown = target->path;
   }
