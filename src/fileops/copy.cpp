@@ -17,6 +17,9 @@ namespace {
 
 constexpr size_t kChunk = 256 * 1024;
 
+// A taken name is Exists here, as MakeDir reports it for folders.
+Error Taken(const Error& e) { return e.Is(ErrFileExists) ? Error(e.message(), ErrorKind::Exists) : e; }
+
 std::string ParentOf(std::string_view name) {
   size_t slash = name.rfind('/');
   return slash == std::string_view::npos ? std::string() : std::string(name.substr(0, slash));
@@ -36,7 +39,7 @@ Status FileManager::Copy(std::string_view from, std::string_view to, bool deep, 
     auto src = OpenForDownload(from);
     if (!src) return Fail(src.error().Wrap("copy"));
     auto pending = CreatePendingFile(ParentOf(b), BaseName(b), maxSize, "error");
-    if (!pending) return Fail(pending.error().Wrap("copy"));
+    if (!pending) return Fail(Taken(pending.error()).Wrap("copy"));
     std::vector<char> buf(kChunk);
     for (;;) {
       ssize_t n = ::read(src->fd.get(), buf.data(), buf.size());
@@ -46,7 +49,7 @@ Status FileManager::Copy(std::string_view from, std::string_view to, bool deep, 
       if (auto w = (*pending)->Write(std::string_view(buf.data(), static_cast<size_t>(n))); !w)
         return Fail(w.error().Wrap("copy"));
     }
-    if (auto done = (*pending)->Commit("error"); !done) return Fail(done.error().Wrap("copy"));
+    if (auto done = (*pending)->Commit("error"); !done) return Fail(Taken(done.error()).Wrap("copy"));
   } else {
     return Fail(Error::Fixed(ErrNotRegularFile));
   }
