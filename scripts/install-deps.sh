@@ -18,6 +18,7 @@ packages=(
   brotli gzip
   python3-tuspy
   faketime
+  libxml2-dev litmus rclone cadaver
 )
 
 missing=()

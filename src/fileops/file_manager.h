@@ -15,6 +15,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -141,6 +142,33 @@ class FileManager {
   // ErrSymlinkNotAllowed, NotFound, Permission, ErrNotRegularFile, or the
   // system's failure.
   Result<Download> OpenForDownload(std::string_view name) const;
+
+  // The status of the named entry itself, links not followed; "" is the
+  // shared folder. Errors as for OpenForRead.
+  Result<struct stat> StatEntry(std::string_view name) const;
+
+  // Free and used bytes of the file system that holds the shared folder.
+  struct Space {
+    int64_t available = 0;
+    int64_t used = 0;
+  };
+  Result<Space> SpaceOf() const;
+
+  // Properties clients attach to an entry ("" is the shared folder), kept
+  // as extended attributes of the user namespace under kPropPrefix, so they
+  // survive a restart. Keys are given without the prefix. A file system
+  // without such attributes fails with ErrorKind::Permission (EOPNOTSUPP)
+  // or NoSpace (a value too large for it).
+  static constexpr std::string_view kPropPrefix = "user.pelmor.";
+  Result<std::vector<std::pair<std::string, std::string>>> ReadProps(std::string_view name) const;
+  Status WriteProp(std::string_view name, std::string_view key, std::string_view value) const;
+  Status RemoveProp(std::string_view name, std::string_view key) const;
+
+  // Copies a file, or a folder with (deep) or without its contents, to a
+  // name that must be free; a file's bytes go through a pending file like
+  // an upload, so at most maxSize bytes per file. What listings leave out
+  // (hidden names, links) is not copied. Properties go along.
+  Status Copy(std::string_view from, std::string_view to, bool deep, int64_t maxSize) const;
 
   // The path a save of the name would write under the policy.
   Result<std::string> resolveConflict(std::string_view name, std::string_view policy) const;

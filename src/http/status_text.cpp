@@ -11,6 +11,7 @@ std::string_view StatusText(int status) {
     case 202: return "Accepted";
     case 204: return "No Content";
     case 206: return "Partial Content";
+    case 207: return "Multi-Status";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 303: return "See Other";
@@ -33,6 +34,7 @@ std::string_view StatusText(int status) {
     case 416: return "Requested Range Not Satisfiable";
     case 417: return "Expectation Failed";
     case 423: return "Locked";
+    case 424: return "Failed Dependency";
     case 431: return "Request Header Fields Too Large";
     case 460: return "Checksum Mismatch";
     case 500: return "Internal Server Error";

@@ -67,7 +67,9 @@ void Server::corsMiddleware(http::Request& r, http::ResponseWriter& w, const Nex
   h.Set("Access-Control-Expose-Headers",
         "Content-Length, Content-Range, Accept-Ranges, Location, Upload-Offset, Upload-Length, Upload-Expires, "
         "Tus-Resumable, Tus-Version, Tus-Max-Size, Tus-Extension, Tus-Checksum-Algorithm, Upload-Final-Name");
-  if (r.method == "OPTIONS") {
+  // Under /dav/ an OPTIONS that is no preflight asks what WebDAV offers.
+  const bool davPath = r.path == "/dav" || r.path.starts_with("/dav/");
+  if (r.method == "OPTIONS" && !(davPath && !r.headers.Has("Access-Control-Request-Method"))) {
     // The resumable upload endpoints tell what they support (no password:
     // a preflight carries none).
     if (tusPath) tus::SetDiscoveryHeaders(h, config_->Get()->Transfer.MaxFileSize);
@@ -128,7 +130,7 @@ void Server::basicAuthMiddleware(http::Request& r, http::ResponseWriter& w, cons
   if (checkPassword(r, w, false)) next();
 }
 
-void Server::localhostOnlyMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next) {
+bool Server::fromServingMachine(const http::Request& r) const {
   bool allowed = r.clientIP == "127.0.0.1" || r.clientIP == "::1";
   auto host = r.headers.Get("Host");
   // The Host must name loopback too: a page on another site that rebinds its
@@ -137,11 +139,19 @@ void Server::localhostOnlyMiddleware(http::Request& r, http::ResponseWriter& w, 
   if (allowed) {
     if (auto origin = r.headers.Get("Origin")) allowed = http::EqualFold(*origin, "http://" + std::string(*host));
   }
-  if (!allowed) {
+  return allowed;
+}
+
+void Server::localhostOnlyMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next) {
+  if (!fromServingMachine(r)) {
     http::WriteError(w, 403, "LOCALHOST_ONLY", "Access denied: localhost only");
     return;
   }
   next();
+}
+
+void Server::davAuthMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next) {
+  if (checkPassword(r, w, true)) next();
 }
 
 void Server::downloadAuthMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next) {

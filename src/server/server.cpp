@@ -14,6 +14,7 @@
 #include "http/http_server.h"
 #include "mdns/service.h"
 #include "server/auto_shutdown_timer.h"
+#include "server/dav_service.h"
 #include "server/device_service.h"
 #include "server/password_backoff.h"
 #include "server/request_log.h"
@@ -111,6 +112,14 @@ void Server::setupRoutes() {
     // A move removes a name, so it needs what a deletion needs.
     api.Handle("POST", "/move", {local}, bind(&Server::handleMove));
   }
+
+  // WebDAV: LAN-only from above, the password with its challenge here, the
+  // other guards by effect inside the service.
+  dav_ = std::make_unique<DavService>(config_, *fileManager_,
+                                      [this](const http::Request& r) { return fromServingMachine(r); });
+  auto dav = router_.Group("/dav", {guard(&Server::davAuthMiddleware)});
+  for (auto method : DavService::Methods())
+    dav.Handle(method, "/*path", {}, [this](http::Request& r, http::ResponseWriter& w) { dav_->Serve(r, w); });
 
   router_.Handle("GET", "/files/*filename", {guard(&Server::downloadAuthMiddleware)},
                  bind(&Server::handleDownloadFile));

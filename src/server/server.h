@@ -58,6 +58,7 @@ namespace pelmor::thumbs { class Thumbnailer; }
 
 namespace pelmor::server {
 
+class DavService;
 class DeviceService;
 class TokenManager;
 class AutoShutdownTimer;
@@ -104,6 +105,12 @@ class Server {
   void downloadAuthMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next);
   void tusVersionMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next);     // handlers_tus.cpp
   void uploadAllowedMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next);  // handlers_tus.cpp
+  // The password for /dav/: every refusal carries the Basic challenge, so
+  // desktop clients ask for it.
+  void davAuthMiddleware(http::Request& r, http::ResponseWriter& w, const Next& next);
+  // Whether the request comes from the serving machine itself, as the
+  // localhost-only guard decides it.
+  bool fromServingMachine(const http::Request& r) const;
   // The password check shared by the two guards above; answers 401 (with a
   // Basic challenge when challenge is set) or 429 itself.
   bool checkPassword(http::Request& r, http::ResponseWriter& w, bool challenge);
@@ -147,6 +154,7 @@ class Server {
   std::string hostName_;  // this machine's own host name, for the Host check
   std::unique_ptr<archive::CrcCache> crcCache_;  // CRC-32s of archived files, across requests
   std::unique_ptr<thumbs::Thumbnailer> thumbnailer_;
+  std::unique_ptr<DavService> dav_;  // the share over WebDAV at /dav/
   std::jthread leftoverSweep_;  // after fileManager_: joined before it goes
 
   // Auto-shutdown state, guarded by shutdownMutex_.
