@@ -16,8 +16,8 @@ describe('message tables', () => {
   const en = keysOf(messages['en-US'])
   const zh = keysOf(messages['zh-CN'])
 
-  it('hold the same 209 keys in both languages', () => {
-    expect(en).toHaveLength(209)
+  it('hold the same 216 keys in both languages', () => {
+    expect(en).toHaveLength(216)
     expect([...zh].sort()).toEqual([...en].sort())
   })
 
