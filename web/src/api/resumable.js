@@ -82,6 +82,8 @@ export function uploadResumable({
   urlStorage = defaultUrlStorage(),
   chunkSize = RESUMABLE_CHUNK_SIZE,
   retryDelays = RETRY_DELAYS,
+  // More options for the client (tests give it their own HTTP stack).
+  tusOptions = {},
 }) {
   return new Promise((resolve, reject) => {
     let stored = null
@@ -114,6 +116,7 @@ export function uploadResumable({
         resolve({ name: path.split('/').pop(), path })
       },
       onError: (err) => reject(uploadError(err)),
+      ...tusOptions,
     })
 
     if (signal) {
@@ -160,9 +163,12 @@ export async function unfinishedUploads({ baseURL, urlStorage = defaultUrlStorag
 
 // Ends remembered uploads on the server (one already gone there is fine)
 // and forgets them here.
-export async function forgetUploads(records, { headers = {}, urlStorage = defaultUrlStorage(), Upload = tus.Upload } = {}) {
+export async function forgetUploads(
+  records,
+  { headers = {}, urlStorage = defaultUrlStorage(), Upload = tus.Upload, tusOptions = {} } = {},
+) {
   for (const r of records) {
-    if (r.uploadUrl) await Upload.terminate(r.uploadUrl, { headers, retryDelays: [0, 1000] }).catch(() => {})
+    if (r.uploadUrl) await Upload.terminate(r.uploadUrl, { headers, retryDelays: [0, 1000], ...tusOptions }).catch(() => {})
     await urlStorage?.removeUpload(r.urlStorageKey)
   }
 }
