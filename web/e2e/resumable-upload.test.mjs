@@ -129,13 +129,12 @@ describe('resumable uploads in the browser', () => {
     await entry(page, big.name).locator('.entry-status', { hasText: 'Paused' }).waitFor()
     assert.deepEqual(await violations(page), [])
     const [upload] = opened.locations
-    // The offset settles once the cut request has been read to its end.
-    let held = await heldOffset(upload)
-    await eventually(async () => (held = await heldOffset(upload)), held, { timeout: 3000 }).catch(() => {})
-    held = await heldOffset(upload)
+    // The offset settles once the server has read the cut request to its end.
+    await page.waitForTimeout(500)
+    const held = await heldOffset(upload)
     assert.ok(held > 0 && held < big.data.length, `held ${held}`)
     const shownAtPause = await percentOf(page, big.name)
-    await page.waitForTimeout(500)
+    await page.waitForTimeout(1000)
     assert.equal(await heldOffset(upload), held, 'nothing is sent while paused')
 
     const before = sent.length

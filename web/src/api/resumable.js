@@ -70,6 +70,9 @@ export function finalName(header) {
 // PAUSE or CANCEL, else with an error like the multipart upload's.
 // onBytes(loaded, total) counts from the file's start; onRetrying(waiting)
 // tells when the connection is lost and when the upload goes on again.
+// When the browser reports going offline, the request in flight is given
+// up at once (a dropped Wi-Fi leaves it hanging, not failing) and the
+// upload goes on from the server's offset once the browser is back online.
 export function uploadResumable({
   baseURL,
   headers = {},
@@ -84,9 +87,30 @@ export function uploadResumable({
   retryDelays = RETRY_DELAYS,
   // More options for the client (tests give it their own HTTP stack).
   tusOptions = {},
+  env = globalThis,
 }) {
-  return new Promise((resolve, reject) => {
+  return new Promise((resolve_, reject_) => {
     let stored = null
+    let waitingOnline = false
+    const onOffline = () => {
+      waitingOnline = true
+      onRetrying?.(true)
+      upload.abort(false).catch(() => {})
+    }
+    const onOnline = () => {
+      if (!waitingOnline) return
+      waitingOnline = false
+      upload.start()
+    }
+    env.addEventListener?.('offline', onOffline)
+    env.addEventListener?.('online', onOnline)
+    const settle = (fn) => (value) => {
+      env.removeEventListener?.('offline', onOffline)
+      env.removeEventListener?.('online', onOnline)
+      fn(value)
+    }
+    const resolve = settle(resolve_)
+    const reject = settle(reject_)
     const metadata = { filename: file.name }
     if (folder) metadata.path = folder
     const upload = new Upload(file, {
@@ -121,6 +145,7 @@ export function uploadResumable({
 
     if (signal) {
       const stop = () => {
+        waitingOnline = false
         const cancel = signal.reason === CANCEL
         // A cancel ends the upload on the server (and forgets it here); a
         // pause only stops sending.

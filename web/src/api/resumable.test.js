@@ -38,12 +38,14 @@ function decodeMetadata(header = '') {
 
 // A small resumable-upload server in memory, reached through the client's
 // HTTP stack. dropAfter(n): the next PATCH breaks off after n of its bytes
-// were stored, as a lost connection does.
+// were stored, as a lost connection does; hangAfter(n): it stores n bytes
+// and then never answers, as a connection over a dropped Wi-Fi does.
 function memoryServer() {
   const uploads = new Map()
   const log = []
   let nextId = 1
   let drop = null
+  let hang = false
   const stored = new Map()
 
   async function handle(method, url, headers, body) {
@@ -74,6 +76,10 @@ function memoryServer() {
         joined.set(up.bytes)
         joined.set(data, up.bytes.length)
         up.bytes = joined
+        if (broken && hang) {
+          hang = false
+          return new Promise(() => {})
+        }
         if (broken) throw new Error('connection reset')
         const answer = { 'Upload-Offset': up.bytes.length }
         if (up.bytes.length === up.length) {
@@ -118,6 +124,10 @@ function memoryServer() {
     uploads,
     stored,
     dropAfter: (n) => (drop = n),
+    hangAfter: (n) => {
+      drop = n
+      hang = true
+    },
   }
 }
 
@@ -133,9 +143,10 @@ beforeEach(() => {
 })
 
 // One upload; stopAt(loaded) may abort it through its signal.
-function send(file, { folder = '', stopAt, reason = PAUSE } = {}) {
+function send(file, { folder = '', stopAt, reason = PAUSE, env } = {}) {
   const controller = new AbortController()
   const progress = []
+  const waits = []
   const promise = uploadResumable({
     baseURL: BASE,
     file,
@@ -146,12 +157,14 @@ function send(file, { folder = '', stopAt, reason = PAUSE } = {}) {
     chunkSize: 100,
     retryDelays: [0, 0, 0],
     tusOptions: { httpStack: server.httpStack },
+    env,
+    onRetrying: (waiting) => waits.push(waiting),
     onBytes(loaded) {
       progress.push(loaded)
       if (stopAt !== undefined && loaded >= stopAt) controller.abort(reason)
     },
   })
-  return { promise, progress }
+  return { promise, progress, waits }
 }
 
 describe('uploadResumable', () => {
@@ -174,6 +187,24 @@ describe('uploadResumable', () => {
     const again = await send(fileOf('a.bin', bytesOf(10, 2)), { folder: 'docs' }).promise
     expect(again).toEqual({ name: 'a (1).bin', path: 'docs/a (1).bin' })
     expect(await unfinishedUploads({ baseURL: BASE, urlStorage })).toEqual([])
+  })
+
+  it('gives up a hanging request when the browser goes offline and goes on once it is back online', async () => {
+    const env = new EventTarget()
+    const data = bytesOf(150)
+    server.hangAfter(70)
+    const run = send(fileOf('a.bin', data), { env })
+    await expect.poll(() => server.log.length).toBe(2)
+    env.dispatchEvent(new Event('offline'))
+    expect(run.waits.at(-1)).toBe(true)
+    await new Promise((resolve) => setTimeout(resolve, 20))
+    expect(server.log).toEqual(['POST /api/uploads', 'PATCH /api/uploads/1 @0'])
+
+    env.dispatchEvent(new Event('online'))
+    expect(await run.promise).toEqual({ name: 'a.bin', path: 'a.bin' })
+    expect(server.log.slice(2)).toEqual(['HEAD /api/uploads/1', 'PATCH /api/uploads/1 @70'])
+    expect(run.waits.at(-1)).toBe(false)
+    expect(server.stored.get('a.bin')).toEqual(data)
   })
 
   // After a pause (or a reload: nothing but the browser's storage is shared
