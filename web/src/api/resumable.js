@@ -12,6 +12,7 @@ export const RETRY_DELAYS = [0, 1000, 2000, 4000, 8000, 15000, 30000, 30000, 300
 // cancel ends it there too.
 export const PAUSE = 'pause'
 export const CANCEL = 'cancel'
+export const OFFLINE_RETRY_MS = 3000
 
 // Where the browser remembers unfinished uploads (its local storage).
 const defaultUrlStorage = () => tus.defaultOptions?.urlStorage ?? null
@@ -72,7 +73,9 @@ export function finalName(header) {
 // tells when the connection is lost and when the upload goes on again.
 // When the browser reports going offline, the request in flight is given
 // up at once (a dropped Wi-Fi leaves it hanging, not failing) and the
-// upload goes on from the server's offset once the browser is back online.
+// upload goes on from the server's offset once the browser is back online,
+// or after OFFLINE_RETRY_MS at the latest (the online event may never
+// come), with the usual retries should the network still be away.
 export function uploadResumable({
   baseURL,
   headers = {},
@@ -88,23 +91,29 @@ export function uploadResumable({
   // More options for the client (tests give it their own HTTP stack).
   tusOptions = {},
   env = globalThis,
+  offlineRetryMs = OFFLINE_RETRY_MS,
 }) {
   return new Promise((resolve_, reject_) => {
     let stored = null
     let waitingOnline = false
-    const onOffline = () => {
-      waitingOnline = true
-      onRetrying?.(true)
-      upload.abort(false).catch(() => {})
-    }
+    let fallback = null
     const onOnline = () => {
+      clearTimeout(fallback)
       if (!waitingOnline) return
       waitingOnline = false
       upload.start()
     }
+    const onOffline = () => {
+      if (waitingOnline) return
+      waitingOnline = true
+      onRetrying?.(true)
+      upload.abort(false).catch(() => {})
+      fallback = setTimeout(onOnline, offlineRetryMs)
+    }
     env.addEventListener?.('offline', onOffline)
     env.addEventListener?.('online', onOnline)
     const settle = (fn) => (value) => {
+      clearTimeout(fallback)
       env.removeEventListener?.('offline', onOffline)
       env.removeEventListener?.('online', onOnline)
       fn(value)

@@ -143,7 +143,7 @@ beforeEach(() => {
 })
 
 // One upload; stopAt(loaded) may abort it through its signal.
-function send(file, { folder = '', stopAt, reason = PAUSE, env } = {}) {
+function send(file, { folder = '', stopAt, reason = PAUSE, env, offlineRetryMs = 60000 } = {}) {
   const controller = new AbortController()
   const progress = []
   const waits = []
@@ -158,6 +158,7 @@ function send(file, { folder = '', stopAt, reason = PAUSE, env } = {}) {
     retryDelays: [0, 0, 0],
     tusOptions: { httpStack: server.httpStack },
     env,
+    offlineRetryMs,
     onRetrying: (waiting) => waits.push(waiting),
     onBytes(loaded) {
       progress.push(loaded)
@@ -189,18 +190,21 @@ describe('uploadResumable', () => {
     expect(await unfinishedUploads({ baseURL: BASE, urlStorage })).toEqual([])
   })
 
-  it('gives up a hanging request when the browser goes offline and goes on once it is back online', async () => {
+  it.each([
+    ['the online event', true, 60000],
+    ['a while, when no online event comes', false, 30],
+  ])('gives up a hanging request when the browser goes offline and goes on after %s', async (_, online, offlineRetryMs) => {
     const env = new EventTarget()
     const data = bytesOf(150)
     server.hangAfter(70)
-    const run = send(fileOf('a.bin', data), { env })
+    const run = send(fileOf('a.bin', data), { env, offlineRetryMs })
     await expect.poll(() => server.log.length).toBe(2)
     env.dispatchEvent(new Event('offline'))
     expect(run.waits.at(-1)).toBe(true)
-    await new Promise((resolve) => setTimeout(resolve, 20))
+    await new Promise((resolve) => setTimeout(resolve, 10))
     expect(server.log).toEqual(['POST /api/uploads', 'PATCH /api/uploads/1 @0'])
 
-    env.dispatchEvent(new Event('online'))
+    if (online) env.dispatchEvent(new Event('online'))
     expect(await run.promise).toEqual({ name: 'a.bin', path: 'a.bin' })
     expect(server.log.slice(2)).toEqual(['HEAD /api/uploads/1', 'PATCH /api/uploads/1 @70'])
     expect(run.waits.at(-1)).toBe(false)
