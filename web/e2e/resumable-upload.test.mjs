@@ -62,9 +62,12 @@ async function openShare(server) {
   return opened
 }
 
-// A slow link (bytes per second; -1: none), so an upload can be caught half-way.
+// A slow link (bytes per second; -1: none), so an upload can be caught
+// half-way. One session per page.
+const sessions = new WeakMap()
 async function throttle(context, page, uploadThroughput) {
-  const cdp = await context.newCDPSession(page)
+  if (!sessions.has(page)) sessions.set(page, await context.newCDPSession(page))
+  const cdp = sessions.get(page)
   await cdp.send('Network.emulateNetworkConditions', {
     offline: false,
     latency: 0,
@@ -141,7 +144,8 @@ describe('resumable uploads in the browser', () => {
     await entry(page, big.name).getByRole('button', { name: `Resume upload of ${big.name}` }).click()
     await waitForPercent(page, big.name, shownAtPause + 1)
     assert.ok((await percentOf(page, big.name)) >= shownAtPause, 'the bar goes on from where it stopped')
-    await throttle(context, page, -1)
+    // Still throttled: a change of the network conditions makes the page
+    // see an offline moment, which would cut the upload once more.
     await notice(page, `${big.name} uploaded successfully`).waitFor({ timeout: 30000 })
 
     assert.deepEqual(patchOffsets(sent, before), [held])
