@@ -317,6 +317,8 @@ def report_dead(servers, work):
     return dead
 
 
+# The phases that read big.bin or mid.bin (the uploads send big.bin).
+BIG_FILE_PHASES = {"download", "ranges", "concurrent", "upload", "engine", "archive"}
 PHASES = ("download", "ranges", "small", "upload", "listing", "concurrent", "engine", "archive")
 
 
@@ -348,7 +350,7 @@ def main():
     t0 = time.monotonic()
     try:
         say("making test data in %s" % args.work)
-        make_data(args.work, sz, big_files=bool(only & {"download", "ranges", "concurrent"}))
+        make_data(args.work, sz, big_files=bool(only & BIG_FILE_PHASES))
         pel = peers.start_pelmor(started, args.work, args.pelmor, PORT_PELMOR)
         ngx = peers.start_nginx(started, args.work, PORT_NGINX)
         py = peers.start_python(started, args.work, PORT_PYTHON)
