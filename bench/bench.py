@@ -319,6 +319,8 @@ def report_dead(servers, work):
     return dead
 
 
+# The phases that read big.bin or mid.bin (the uploads send big.bin).
+BIG_FILE_PHASES = {"download", "ranges", "concurrent", "upload", "engine", "archive", "dav"}
 PHASES = ("download", "ranges", "small", "upload", "listing", "concurrent", "engine", "archive", "thumbnails", "dav")
 
 
@@ -350,8 +352,7 @@ def main():
     t0 = time.monotonic()
     try:
         say("making test data in %s" % args.work)
-        # Every phase but these reads the big files (as downloads or as the bytes uploaded).
-        make_data(args.work, sz, big_files=bool(only - {"small", "listing", "thumbnails"}))
+        make_data(args.work, sz, big_files=bool(only & BIG_FILE_PHASES))
         pel = peers.start_pelmor(started, args.work, args.pelmor, PORT_PELMOR)
         ngx = peers.start_nginx(started, args.work, PORT_NGINX)
         py = peers.start_python(started, args.work, PORT_PYTHON)

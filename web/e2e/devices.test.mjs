@@ -93,11 +93,18 @@ test('the devices page lists the second server and opens its files', async (t) =
 
   // The other server allows remote uploads, so its upload card is there and
   // the file lands in its folder.
+  // It offers resumable uploads, so the file goes that way, across origins.
   const upload = path.join(scratch.path, 'sent across.txt')
   writeFileSync(upload, 'sent across')
+  const resumable = []
+  page.on('request', (r) => r.url().includes('/api/uploads') && resumable.push(`${r.method()} ${new URL(r.url()).origin}`))
   await page.locator('.upload-card input.file-input').setInputFiles(upload)
   await notice(page, `${path.basename(upload)} uploaded successfully`).waitFor()
   assert.equal(readFileSync(path.join(other.shared, path.basename(upload)), 'utf8'), 'sent across')
+  assert.deepEqual(
+    resumable.filter((r) => !r.startsWith('OPTIONS')),
+    ['POST', 'PATCH'].map((m) => `${m} http://${address}`),
+  )
 
   // A reload of the device's page finds it again after one discovery.
   await page.reload()

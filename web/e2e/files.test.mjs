@@ -150,7 +150,38 @@ describe('listing', () => {
   })
 })
 
-describe('upload', () => {
+// Every upload test runs twice: through the resumable protocol the server
+// offers, and through the multipart upload a server without it gets.
+for (const mode of ['resumable', 'multipart']) describe(`upload (${mode})`, () => {
+  // The server's answer as this mode has it.
+  const asMode = (info) => ({ ...info, features: { ...info.features, resumable_upload: mode === 'resumable' } })
+  async function openShare(server) {
+    const opened = await openPage(browser, { timezoneId: 'UTC' })
+    await opened.page.route('**/api/info', async (route) => {
+      const res = await route.fetch()
+      await route.fulfill({ response: res, json: asMode(await res.json()) })
+    })
+    await opened.page.goto(server.url + '/')
+    await waitForApp(opened.page)
+    await opened.page.locator('.file-list-card .name-text, .file-list-card .row-name').first().waitFor()
+    return opened
+  }
+  // A send that fails: a multipart upload fails on a lost connection; a
+  // resumable one tries again by itself then, so it meets a refusal.
+  const failOnce = (page) =>
+    page.route(
+      '**/api/upload**',
+      (route) =>
+        mode === 'multipart'
+          ? route.abort()
+          : route.fulfill({
+              status: 507,
+              headers: { 'Tus-Resumable': '1.0.0' },
+              json: { error_code: 'INSUFFICIENT_STORAGE', message: 'Not enough free space: upload failed' },
+            }),
+      { times: 1 },
+    )
+
   const entry = (page, name) => page.locator('.upload-entry', { has: page.locator('.entry-name', { hasText: name }) })
 
   test('several files at once land in the folder shown, each with its own progress, speed and time left', async () => {
@@ -224,7 +255,7 @@ describe('upload', () => {
     // The limit as the server reports it.
     await page.route('**/api/info', async (route) => {
       const res = await route.fetch()
-      await route.fulfill({ response: res, json: { ...(await res.json()), max_file_size: 2048 } })
+      await route.fulfill({ response: res, json: { ...asMode(await res.json()), max_file_size: 2048 } })
     })
     const posted = []
     page.on('request', (r) => r.url().includes('/api/upload') && posted.push(r.url()))
@@ -242,7 +273,7 @@ describe('upload', () => {
     // A failed send stays with a retry.
     const fine = path.join(scratch, 'fine.txt')
     writeFileSync(fine, 'fine')
-    await page.route('**/api/upload**', (route) => route.abort(), { times: 1 })
+    await failOnce(page)
     await page.locator('.upload-card input.file-input').setInputFiles(fine)
     await entry(page, 'fine.txt').locator('.entry-status', { hasText: 'upload failed' }).waitFor()
     await entry(page, 'fine.txt').getByRole('button', { name: 'Retry upload of fine.txt' }).click()

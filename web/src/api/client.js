@@ -1,6 +1,7 @@
 import { decodeBase64Utf8, encodeBase64Utf8 } from './base64.js'
 import { detectDesktopHost } from './host.js'
 import { toLocalServerInfo } from './records.js'
+import { forgetUploads, unfinishedUploads, uploadResumable, uploadsOfFile } from './resumable.js'
 
 export const AUTH_STORAGE_KEY = 'pelmor_auth'
 export const LOCAL_DEVICE_ID = 'local'
@@ -260,6 +261,26 @@ export class ApiClient {
       }
       xhr.send(form)
     })
+  }
+
+  // The same upload through the resumable protocol (for a server that
+  // announces resumable_upload): it survives network drops and reloads.
+  // signal aborted with PAUSE or CANCEL pauses or ends it; see resumable.js.
+  uploadResumable(file, { folder = '', onBytes, onRetrying, signal } = {}) {
+    return uploadResumable({ baseURL: this.getBaseURL(), headers: this.targetHeaders(), file, folder, signal, onBytes, onRetrying })
+  }
+
+  // Unfinished resumable uploads this browser remembers for the server shown.
+  unfinishedUploads() {
+    return unfinishedUploads({ baseURL: this.getBaseURL() })
+  }
+
+  // Ends remembered uploads on the server shown and forgets them; file and
+  // folder instead of records: those of that file.
+  async forgetUploads(records, { file, folder } = {}) {
+    const baseURL = this.getBaseURL()
+    const chosen = file ? await uploadsOfFile({ baseURL, file, folder }) : records
+    return forgetUploads(chosen, { headers: this.targetHeaders() })
   }
 
   clickDownloadLink(href, name) {

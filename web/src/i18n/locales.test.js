@@ -16,8 +16,8 @@ describe('message tables', () => {
   const en = keysOf(messages['en-US'])
   const zh = keysOf(messages['zh-CN'])
 
-  it('hold the same 214 keys in both languages', () => {
-    expect(en).toHaveLength(214)
+  it('hold the same 221 keys in both languages', () => {
+    expect(en).toHaveLength(221)
     expect([...zh].sort()).toEqual([...en].sort())
   })
 

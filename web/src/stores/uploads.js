@@ -1,6 +1,7 @@
 import { reactive, ref } from 'vue'
 import { apiClient } from '../api/client.js'
 import { joinPath } from '../utils/fileList.js'
+import { CANCEL, PAUSE } from '../api/resumable.js'
 
 // At most this many uploads send at once; the rest wait their turn.
 export const UPLOAD_CONCURRENCY = 2
@@ -26,6 +27,12 @@ export function transferFigures(loaded, total, elapsedMs) {
 // The upload queue of one page. Every chosen file becomes an entry that the
 // page shows; the composable sends them, tracks progress and keeps failed
 // ones until they are retried or removed.
+//   An entry goes queued → uploading → done, or to failed, refused or
+//   cancelled. Through the resumable protocol (resumable() true when the
+//   file is chosen) it may also be paused and resumed, survives network
+//   drops (retrying says it waits for the connection) and, after a reload,
+//   the same file chosen again goes on where it stopped; unfinished lists
+//   what the browser remembers of such uploads.
 //   folder(): the folder shown now; maxFileSize(): the limit in bytes (0:
 //   unknown); onIdle(stored): called when the queue empties, with the
 //   entries stored since the last idle moment; onStored(entry): one file
@@ -34,6 +41,7 @@ export function useUploads({
   api = apiClient,
   folder = () => '',
   maxFileSize = () => 0,
+  resumable = () => false,
   onIdle = () => {},
   onStored = () => {},
   onFailed = () => {},
@@ -41,6 +49,7 @@ export function useUploads({
   linger = FINISHED_LINGER_MS,
 } = {}) {
   const entries = ref([])
+  const unfinished = ref([])
   let nextId = 1
   let running = 0
   let storedSinceIdle = []
@@ -73,6 +82,8 @@ export function useUploads({
         target: uploadTarget(folder(), relativePath),
         makesFolder: uploadTarget('', relativePath) !== '',
         size: file.size,
+        resumable: Boolean(resumable()) && typeof api.uploadResumable === 'function',
+        retrying: false,
         status: 'queued',
         percent: 0,
         speed: 0,
@@ -90,6 +101,7 @@ export function useUploads({
       if (entry.status === 'refused') onFailed(entry)
     }
     pump()
+    refreshUnfinished()
   }
 
   function pump() {
@@ -103,32 +115,50 @@ export function useUploads({
       const stored = storedSinceIdle
       storedSinceIdle = []
       onIdle(stored)
+      refreshUnfinished()
     }
+  }
+
+  function transfer(entry, onBytes) {
+    const options = { folder: entry.target, signal: entry.controller.signal, onBytes }
+    if (!entry.resumable) return api.uploadFile(entry.file, null, options)
+    return api.uploadResumable(entry.file, {
+      ...options,
+      onRetrying: (waiting) => {
+        entry.retrying = waiting
+      },
+    })
   }
 
   async function send(entry) {
     running++
-    const started = now()
-    Object.assign(entry, { status: 'uploading', percent: 0, speed: 0, remaining: null, error: null, errorCode: null })
+    // Speed and time left count from where this attempt started: a resumed
+    // upload's first report is the offset the server already holds.
+    let started = null
+    let base = 0
+    Object.assign(entry, { status: 'uploading', speed: 0, remaining: null, error: null, errorCode: null, retrying: false })
+    if (!entry.resumable) entry.percent = 0
     entry.controller = new AbortController()
     try {
       // Only a file of a chosen folder waits: the others start at once.
       const folderMade = ensureFolder(entry)
       if (folderMade) await folderMade
-      const answer = await api.uploadFile(entry.file, null, {
-        folder: entry.target,
-        signal: entry.controller.signal,
-        onBytes: (loaded, total) => {
-          entry.percent = total > 0 ? Math.round((loaded / total) * 100) : 0
-          Object.assign(entry, transferFigures(loaded, total, now() - started))
-        },
+      const answer = await transfer(entry, (loaded, total) => {
+        if (started === null) {
+          started = now()
+          base = entry.resumable ? loaded : 0
+        }
+        entry.percent = total > 0 ? Math.floor((loaded / total) * 100) : 0
+        Object.assign(entry, transferFigures(loaded - base, total - base, now() - started))
       })
       Object.assign(entry, { status: 'done', percent: 100, remaining: 0, storedName: answer?.name || entry.name })
       storedSinceIdle.push(entry)
       onStored(entry)
       setTimeout(() => remove(entry.id, 'done'), linger)
     } catch (err) {
-      if (err?.cancelled) {
+      if (err?.paused) {
+        entry.status = 'paused'
+      } else if (err?.cancelled) {
         entry.status = 'cancelled'
       } else {
         Object.assign(entry, {
@@ -140,16 +170,43 @@ export function useUploads({
       }
     } finally {
       entry.controller = null
+      entry.retrying = false
       running--
       pump()
     }
   }
 
+  // Ends what the server holds of a resumable upload that is not sending.
+  function forget(entry) {
+    if (entry.resumable) api.forgetUploads?.(null, { file: entry.file, folder: entry.target })?.catch?.(() => {})
+  }
+
   function cancel(id) {
     const entry = find(id)
     if (!entry) return
-    if (entry.status === 'queued') entry.status = 'cancelled'
-    else entry.controller?.abort()
+    if (entry.status === 'queued') {
+      entry.status = 'cancelled'
+    } else if (entry.status === 'paused') {
+      entry.status = 'cancelled'
+      forget(entry)
+    } else {
+      entry.controller?.abort(CANCEL)
+    }
+  }
+
+  // Stops sending; the server keeps what it has until resume().
+  function pause(id) {
+    const entry = find(id)
+    if (!entry?.resumable) return
+    if (entry.status === 'queued') entry.status = 'paused'
+    else if (entry.status === 'uploading') entry.controller?.abort(PAUSE)
+  }
+
+  function resume(id) {
+    const entry = find(id)
+    if (entry?.status !== 'paused') return
+    entry.status = 'queued'
+    pump()
   }
 
   function retry(id) {
@@ -163,9 +220,32 @@ export function useUploads({
   function remove(id, only) {
     const entry = find(id)
     if (!entry || (only && entry.status !== only)) return
-    entry.controller?.abort()
+    if (entry.controller) entry.controller.abort(CANCEL)
+    else if (['paused', 'failed'].includes(entry.status)) forget(entry)
     entries.value = entries.value.filter((e) => e.id !== id)
   }
 
-  return { entries, add, cancel, retry, remove }
+  // What the browser remembers of unfinished uploads to the server shown,
+  // less those in the list now (choosing the file again resumes it).
+  async function refreshUnfinished() {
+    if (!resumable() || typeof api.unfinishedUploads !== 'function') {
+      unfinished.value = []
+      return
+    }
+    const listed = new Set(entries.value.map((e) => JSON.stringify([e.target, e.name, e.size])))
+    try {
+      const found = await api.unfinishedUploads()
+      unfinished.value = found.filter((u) => !listed.has(JSON.stringify([u.folder, u.name, u.size])))
+    } catch {
+      unfinished.value = []
+    }
+  }
+
+  // Gives up a remembered unfinished upload: the server drops its bytes.
+  async function discard(record) {
+    unfinished.value = unfinished.value.filter((u) => u.urlStorageKey !== record.urlStorageKey)
+    await api.forgetUploads?.([record])
+  }
+
+  return { entries, unfinished, add, cancel, pause, resume, retry, remove, refreshUnfinished, discard }
 }

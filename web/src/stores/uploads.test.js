@@ -134,3 +134,128 @@ describe('files of a chosen folder', () => {
     expect(onStored).toHaveBeenCalledTimes(4)
   })
 })
+
+// Both ways of sending, each finished by the test: the resumable one stops
+// as its signal says (pause or cancel), like the real one.
+function bothWaysApi() {
+  const { api, calls } = controlledApi()
+  const resumed = []
+  api.uploadResumable = vi.fn(
+    (f, options) =>
+      new Promise((resolve, reject) => {
+        options.signal.addEventListener('abort', () =>
+          reject(Object.assign(new Error('stopped'), options.signal.reason === 'pause' ? { paused: true } : { cancelled: true })),
+        )
+        resumed.push({ file: f, options, resolve, reject })
+      }),
+  )
+  api.forgetUploads = vi.fn(async () => {})
+  api.unfinishedUploads = vi.fn(async () => [])
+  return { api, calls, resumed }
+}
+
+describe('useUploads through resumable uploads', () => {
+  const statuses = (up) => up.entries.value.map((e) => e.status)
+
+  it('goes queued → uploading → paused → uploading again → done; a pause frees a sending slot', async () => {
+    const { api, calls, resumed } = bothWaysApi()
+    const onStored = vi.fn()
+    const up = useUploads({ api, resumable: () => true, onStored, linger: 1e6 })
+    up.add([file('a.bin'), file('b.bin'), file('c.bin')])
+    expect(statuses(up)).toEqual(['uploading', 'uploading', 'queued'])
+    expect(calls).toHaveLength(0)
+
+    const [a] = up.entries.value
+    up.pause(a.id)
+    await flush()
+    expect(statuses(up)).toEqual(['paused', 'uploading', 'uploading'])
+    expect(api.forgetUploads).not.toHaveBeenCalled()
+
+    up.resume(a.id)
+    expect(statuses(up)).toEqual(['queued', 'uploading', 'uploading'])
+    resumed[1].resolve({ name: 'b.bin' })
+    await flush()
+    expect(statuses(up)).toEqual(['uploading', 'done', 'uploading'])
+    expect(resumed[3].file.name).toBe('a.bin')
+    resumed[3].resolve({ name: 'a (1).bin' })
+    await flush()
+    expect(up.entries.value[0]).toMatchObject({ status: 'done', storedName: 'a (1).bin', percent: 100 })
+    expect(onStored).toHaveBeenCalledTimes(2)
+  })
+
+  it('cancel ends the server side of a paused upload and stops a sending one; removing a failed one gives it up', async () => {
+    const { api, resumed } = bothWaysApi()
+    const up = useUploads({ api, resumable: () => true, folder: () => 'docs' })
+    up.add([file('a.bin'), file('b.bin'), file('c.bin'), file('d.bin')])
+    const [a, b, c, d] = up.entries.value
+    up.pause(d.id) // queued: it waits without taking a slot
+    up.pause(a.id)
+    await flush()
+    expect(statuses(up)).toEqual(['paused', 'uploading', 'uploading', 'paused'])
+
+    up.cancel(a.id)
+    expect(api.forgetUploads).toHaveBeenCalledWith(null, { file: a.file, folder: 'docs' })
+    up.cancel(b.id)
+    await flush()
+    expect(resumed[1].options.signal.reason).toBe('cancel')
+    expect(statuses(up)).toEqual(['cancelled', 'cancelled', 'uploading', 'paused'])
+    expect(api.forgetUploads).toHaveBeenCalledTimes(1)
+
+    // A failed one keeps its place on the server for a retry; removing it gives it up.
+    resumed[2].reject(Object.assign(new Error('Not enough free space'), { errorCode: 'INSUFFICIENT_STORAGE' }))
+    await flush()
+    expect(up.entries.value[2]).toMatchObject({ status: 'failed', errorCode: 'INSUFFICIENT_STORAGE' })
+    up.remove(c.id)
+    expect(api.forgetUploads).toHaveBeenLastCalledWith(null, { file: c.file, folder: 'docs' })
+  })
+
+  it('continues the bar from the offset the server holds; speed and time left count the new bytes only', async () => {
+    const { api, resumed } = bothWaysApi()
+    let clock = 0
+    const up = useUploads({ api, resumable: () => true, now: () => clock })
+    up.add([file('a.bin', 1000)])
+    const entry = up.entries.value[0]
+    resumed[0].options.onBytes(600, 1000)
+    expect(entry.percent).toBe(60)
+    clock = 1000
+    resumed[0].options.onBytes(800, 1000)
+    expect(entry).toMatchObject({ percent: 80, speed: 200, remaining: 1 })
+    resumed[0].options.onRetrying(true)
+    expect(entry.retrying).toBe(true)
+  })
+
+  it.each([
+    ['the server offers no resumable uploads', 'uploadFile', false, true],
+    ['the client cannot send them', 'uploadFile', true, false],
+    ['both can', 'uploadResumable', true, true],
+  ])('when %s, files go by %s', async (_, used, offered, clientCan) => {
+    const { api } = bothWaysApi()
+    if (!clientCan) delete api.uploadResumable
+    const up = useUploads({ api, resumable: () => offered })
+    up.add([file('a.bin')])
+    expect(api.uploadFile).toHaveBeenCalledTimes(used === 'uploadFile' ? 1 : 0)
+    expect(api.uploadResumable?.mock.calls ?? []).toHaveLength(used === 'uploadResumable' ? 1 : 0)
+    // Only a resumable upload can pause.
+    up.pause(up.entries.value[0].id)
+    await flush()
+    expect(up.entries.value[0].status).toBe(used === 'uploadResumable' ? 'paused' : 'uploading')
+  })
+
+  it('lists the unfinished uploads the browser remembers, less those being sent, and discards one on request', async () => {
+    const { api } = bothWaysApi()
+    const remembered = [
+      { name: 'a.bin', folder: 'docs', size: 10, urlStorageKey: 'k1' },
+      { name: 'b.bin', folder: '', size: 10, urlStorageKey: 'k2' },
+    ]
+    api.unfinishedUploads.mockImplementation(async () => remembered)
+    const up = useUploads({ api, resumable: () => true, folder: () => 'docs' })
+    await up.refreshUnfinished()
+    expect(up.unfinished.value.map((u) => u.urlStorageKey)).toEqual(['k1', 'k2'])
+    up.add([file('a.bin')])
+    await flush()
+    expect(up.unfinished.value.map((u) => u.urlStorageKey)).toEqual(['k2'])
+    await up.discard(remembered[1])
+    expect(api.forgetUploads).toHaveBeenCalledWith([remembered[1]])
+    expect(up.unfinished.value).toEqual([])
+  })
+})

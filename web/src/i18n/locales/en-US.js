@@ -61,6 +61,13 @@ export default {
     tooLarge: '{name} is larger than the limit of {limit}',
     failed: '{name} upload failed',
     remoteUploadDisabled: 'Remote upload is disabled, please refresh the page',
+    pause: 'Pause upload of {name}',
+    resume: 'Resume upload of {name}',
+    paused: 'Paused',
+    reconnecting: 'Connection lost, trying again…',
+    unfinishedLabel: 'Unfinished uploads',
+    unfinishedHint: 'Unfinished uploads: choose the same file again to continue where it stopped',
+    discard: 'Discard the unfinished upload of {name}',
   },
   download: {
     savedTo: 'Saved to: {path}',

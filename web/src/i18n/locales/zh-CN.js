@@ -60,6 +60,13 @@ export default {
     tooLarge: '{name} 超过大小上限 {limit}',
     failed: '{name} 上传失败',
     remoteUploadDisabled: '远程上传已关闭，请刷新页面',
+    pause: '暂停上传 {name}',
+    resume: '继续上传 {name}',
+    paused: '已暂停',
+    reconnecting: '连接中断，正在重试…',
+    unfinishedLabel: '未完成的上传',
+    unfinishedHint: '未完成的上传：再次选择同一文件即可从中断处继续',
+    discard: '放弃 {name} 未完成的上传',
   },
   download: {
     savedTo: '已保存到：{path}',
