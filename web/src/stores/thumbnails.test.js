@@ -55,6 +55,24 @@ describe('thumbnails of a file list', () => {
     expect(api.thumbnail).toHaveBeenCalledTimes(3)
   })
 
+  it('a file that changed (another version) is loaded again and its old picture not shown', async () => {
+    const { api, urls, pending, live } = fakes()
+    const thumbs = useThumbnails({ api, urls })
+    thumbs.want('a.jpg', 'v1')
+    await settle()
+    pending.get('a.jpg').resolve(new Blob(['old']))
+    await settle()
+    expect(thumbs.thumbOf('a.jpg', 'v1')).toEqual({ url: 'blob:1' })
+    expect(thumbs.thumbOf('a.jpg', 'v2')).toBeUndefined()
+    thumbs.want('a.jpg', 'v2')
+    await settle()
+    expect(api.thumbnail).toHaveBeenCalledTimes(2)
+    pending.get('a.jpg').resolve(new Blob(['new']))
+    await settle()
+    expect(thumbs.thumbOf('a.jpg', 'v2')).toEqual({ url: 'blob:2' })
+    expect([...live]).toEqual(['blob:2'])
+  })
+
   it('drop aborts a load of a tile that left the screen', async () => {
     const { api, urls, pending } = fakes()
     const thumbs = useThumbnails({ api, urls, limit: 1 })
