@@ -47,3 +47,9 @@ export function opensOnClick(entry) {
   const kind = previewKind(entry)
   return kind === 'image' || kind === 'video' || kind === 'audio'
 }
+
+// The state of a file's content as the listing tells it: a thumbnail made
+// of another state is stale.
+export function thumbVersion(entry) {
+  return `${entry?.modified ?? ''}/${entry?.size ?? ''}`
+}
