@@ -1,9 +1,11 @@
 import { getCurrentScope, onScopeDispose } from 'vue'
 
-// Tells which of many elements are on screen inside a scrolling container:
-// onEnter(key) when an element comes into view, onLeave(key) when it leaves
-// or stops being watched while in view. One IntersectionObserver serves all
-// elements; it is made on first use, once the container is in the page.
+// Tells which of many elements are on screen: onEnter(key) when an element
+// comes into view, onLeave(key) when it leaves or stops being watched while
+// in view. Without a root (a ref of a scrolling container) "in view" is
+// inside the window and inside every scrolling container around the
+// element. One IntersectionObserver serves all elements; it is made on
+// first use, once the container is in the page.
 export function useVisibility(root, { onEnter, onLeave, margin = '0px' }) {
   let observer = null
   const keys = new Map() // element → key
@@ -30,7 +32,7 @@ export function useVisibility(root, { onEnter, onLeave, margin = '0px' }) {
       onEnter(key)
       return () => onLeave(key)
     }
-    observer ??= new IntersectionObserver(changed, { root: root.value ?? null, rootMargin: margin })
+    observer ??= new IntersectionObserver(changed, { root: root?.value ?? null, rootMargin: margin })
     keys.set(el, key)
     observer.observe(el)
     return () => {
