@@ -40,6 +40,29 @@ let scratch
 let frames // a few distinct pictures to copy
 let clip
 
+// A one-page PDF with a line of text.
+function miniPdf(text) {
+  const stream = `BT /F1 24 Tf 40 100 Td (${text}) Tj ET`
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    `<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ]
+  let out = '%PDF-1.4\n'
+  const offsets = objects.map((body, i) => {
+    const at = out.length
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`
+    return at
+  })
+  const xref = out.length
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`
+  for (const at of offsets) out += `${String(at).padStart(10, '0')} 00000 n \n`
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`
+  return Buffer.from(out, 'latin1')
+}
+
 // Pictures and a clip made once: ffmpeg's test pattern, a frame per second.
 function makeMedia() {
   const dir = path.join(scratch, 'media')
@@ -60,6 +83,7 @@ function seed(shared) {
   writeFileSync(path.join(shared, 'notes.md'), MARKDOWN)
   writeFileSync(path.join(shared, 'plain.txt'), TEXT)
   copyFileSync(clip, path.join(shared, 'clip.mp4'))
+  writeFileSync(path.join(shared, 'doc.pdf'), miniPdf('Hello PDF'))
 }
 
 let open
@@ -127,7 +151,8 @@ const loadedThumbs = (page) =>
       .map((card) => card.querySelector('.card-name').textContent),
   )
 
-const thumbnailable = (names) => names.filter((n) => n.endsWith('.jpg') || n.endsWith('.mp4'))
+const thumbnailable = (names) => names.filter((n) => /\.(jpg|mp4|pdf)$/.test(n))
+const photos = (names) => names.filter((n) => n.startsWith('photo-'))
 const sorted = (xs) => [...new Set(xs)].sort()
 
 describe('grid of thumbnails', () => {
@@ -140,9 +165,8 @@ describe('grid of thumbnails', () => {
       const drawn = await page.locator('.file-card').count()
       const first = thumbnailable(await cardsInView(page))
       assert.ok(first.length >= 4, `${first.length} cards in view`)
-      // The broken picture is asked for and keeps its icon; the others show.
-      const pictures = first.filter((n) => n !== 'aaa-broken.jpg')
-      await eventually(async () => sorted(await loadedThumbs(page)), sorted(pictures), { timeout: 15000 })
+      // The broken picture is asked for and keeps its icon; the photos show.
+      await eventually(async () => sorted(photos(await loadedThumbs(page))), sorted(photos(first)), { timeout: 15000 })
       assert.deepEqual(sorted(thumbRequests), sorted(first))
       assert.ok(drawn > first.length, `the windowed grid draws ${drawn} cards, more than the ${first.length} in view`)
       const broken = page.locator('.file-card', { hasText: 'aaa-broken.jpg' })
@@ -153,7 +177,7 @@ describe('grid of thumbnails', () => {
       await page.locator('.grid-scroller').evaluate((el) => (el.scrollTop = el.scrollHeight / 2))
       await page.waitForTimeout(300)
       const middle = thumbnailable(await cardsInView(page))
-      await eventually(async () => (await loadedThumbs(page)).filter((n) => middle.includes(n)).length, middle.length, {
+      await eventually(async () => (await loadedThumbs(page)).filter((n) => middle.includes(n)).length, photos(middle).length, {
         timeout: 15000,
       })
       const asked = sorted(thumbRequests)
@@ -179,7 +203,10 @@ describe('grid of thumbnails', () => {
   })
 })
 
+// Finds the card through the search box (the grid draws only what is near
+// the screen) and opens it with its View button.
 async function openViewerOf(page, name) {
+  await page.getByPlaceholder(/search/i).first().fill(name)
   await page.locator('.file-card', { hasText: name }).getByRole('button', { name: `View ${name}` }).click()
   await page.getByRole('dialog').waitFor()
 }
@@ -282,6 +309,20 @@ describe('viewer', () => {
       assert.ok(Math.abs(played.time - 2) < 0.1, JSON.stringify(played))
       await context.close()
     }
+  })
+})
+
+describe('PDF', () => {
+  test("shows in the browser's own viewer inside the sandbox it is served with", async () => {
+    const { context, page } = await openGrid(open)
+    await openViewerOf(page, 'doc.pdf')
+    const frame = page.getByRole('dialog').locator('iframe.viewer-frame')
+    assert.match(await frame.getAttribute('src'), /\/files\/doc\.pdf\?inline=1$/)
+    // Chromium draws a PDF in a frame of its own viewer inside ours.
+    await eventually(() => page.frames().some((f) => /^chrome-extension:\/\/[a-z]+\/index\.html/.test(f.url())), true, {
+      timeout: 10000,
+    })
+    await context.close()
   })
 })
 
