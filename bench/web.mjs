@@ -14,7 +14,7 @@
 //
 //   node bench/web.mjs [--runs N]      PELMOR_BIN: the server (default build/pelmor)
 import { execFileSync } from 'node:child_process'
-import { linkSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
+import { copyFileSync, linkSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import os from 'node:os'
 import path from 'node:path'
@@ -32,10 +32,14 @@ const PHONE = { width: 390, height: 844 }
 const DESKTOP = { width: 1366, height: 800 }
 const KB = 1024
 const PHOTOS = 1000
-// Camera-sized pictures (12 megapixels), a few distinct ones linked under
-// 1,000 names: each name is a file of its own to the server's cache.
+// Camera-sized pictures (12 megapixels, about 3 MB each), a few distinct
+// ones under 1,000 names. The server's cache knows a file by its inode, so
+// the first COPIED names (more than any first screen shows) are copies,
+// each made into a thumbnail of its own; the rest are hard links, to spare
+// gigabytes of writing per run.
 const PHOTO_SIZE = '4000x3000'
 const DISTINCT_PHOTOS = 8
+const COPIED = 100
 
 const runsArg = process.argv.indexOf('--runs')
 const RUNS = runsArg > 0 ? Math.max(1, Number(process.argv[runsArg + 1]) || 1) : 3
@@ -193,7 +197,7 @@ async function bigFolder(browser, server) {
 function makePhotos() {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'pelmor-bench-photos-'))
   execFileSync('ffmpeg', [
-    '-v', 'error', '-f', 'lavfi', '-i', `testsrc2=size=${PHOTO_SIZE}:rate=1`, '-vf', 'noise=alls=30:allf=t',
+    '-v', 'error', '-f', 'lavfi', '-i', `testsrc2=size=${PHOTO_SIZE}:rate=1`, '-vf', 'noise=alls=12:allf=t',
     '-frames:v', String(DISTINCT_PHOTOS), '-q:v', '3', path.join(dir, 'p-%d.jpg'),
   ])
   return { dir, files: readdirSync(dir).map((f) => path.join(dir, f)) }
@@ -223,7 +227,10 @@ async function photoGrid(browser, photos) {
     seed(shared) {
       const folder = path.join(shared, 'photos')
       mkdirSync(folder)
-      for (let i = 0; i < PHOTOS; i++) linkSync(photos.files[i % photos.files.length], path.join(folder, photoName(i)))
+      for (let i = 0; i < PHOTOS; i++) {
+        const from = photos.files[i % photos.files.length]
+        ;(i < COPIED ? copyFileSync : linkSync)(from, path.join(folder, photoName(i)))
+      }
     },
   })
   try {
@@ -271,6 +278,7 @@ async function main() {
     executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-sync'],
   })
+  let photos = null
   try {
     say(`making ${DISTINCT_PHOTOS} photos of ${PHOTO_SIZE}`)
     photos = makePhotos()

@@ -114,10 +114,15 @@ async function openGrid(server, options = {}) {
   const opened = await openPage(browser, options)
   const { page } = opened
   opened.thumbRequests = []
+  // Thumbnail requests under way now, and the most at any moment.
+  opened.inFlight = { now: 0, most: 0 }
+  const isThumb = (r) => new URL(r.url()).pathname.startsWith('/api/thumbnail/')
   page.on('request', (r) => {
-    const url = new URL(r.url())
-    if (url.pathname.startsWith('/api/thumbnail/')) opened.thumbRequests.push(decodeURIComponent(url.pathname.slice(15)))
+    if (!isThumb(r)) return
+    opened.thumbRequests.push(decodeURIComponent(new URL(r.url()).pathname.slice(15)))
+    opened.inFlight.most = Math.max(opened.inFlight.most, ++opened.inFlight.now)
   })
+  for (const end of ['requestfinished', 'requestfailed']) page.on(end, (r) => isThumb(r) && opened.inFlight.now--)
   await page.goto(server.url + '/')
   await waitForApp(page)
   await page.locator('.file-list-card .name-text, .file-list-card .row-name').first().waitFor()
@@ -161,13 +166,15 @@ describe('grid of thumbnails', () => {
     ['phone', { width: 390, height: 844, isMobile: true, hasTouch: true }],
   ]) {
     test(`asks only for the cards on screen, scrolled or not (${label})`, async () => {
-      const { context, page, thumbRequests, errors } = await openGrid(open, viewport)
+      const { context, page, thumbRequests, inFlight, errors } = await openGrid(open, viewport)
       const drawn = await page.locator('.file-card').count()
       const first = thumbnailable(await cardsInView(page))
       assert.ok(first.length >= 4, `${first.length} cards in view`)
       // The broken picture is asked for and keeps its icon; the photos show.
       await eventually(async () => sorted(photos(await loadedThumbs(page))), sorted(photos(first)), { timeout: 15000 })
       assert.deepEqual(sorted(thumbRequests), sorted(first))
+      // A screenful is asked for a few at a time.
+      assert.ok(inFlight.most <= 6, `${inFlight.most} thumbnail requests at once`)
       assert.ok(drawn > first.length, `the windowed grid draws ${drawn} cards, more than the ${first.length} in view`)
       const broken = page.locator('.file-card', { hasText: 'aaa-broken.jpg' })
       assert.equal(await broken.locator('img').count(), 0)
@@ -225,6 +232,14 @@ describe('viewer', () => {
     const image = dialog.locator('img.viewer-image')
     await eventually(() => image.evaluate((img) => img.complete && img.naturalWidth), 320)
     assert.match(await image.getAttribute('src'), new RegExp(`/files/${photoName(1)}\\?inline=1$`))
+    // The wheel zooms in, a double click fits the picture again.
+    const scale = () => image.evaluate((img) => new DOMMatrix(getComputedStyle(img).transform).a)
+    const box = await image.boundingBox()
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+    await page.mouse.wheel(0, -300)
+    await eventually(async () => (await scale()) > 1.5, true)
+    await page.mouse.dblclick(box.x + box.width / 2, box.y + box.height / 2)
+    await eventually(scale, 1)
 
     for (const [key, expected] of [
       ['ArrowRight', photoName(2)],

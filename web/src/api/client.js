@@ -288,8 +288,12 @@ export class ApiClient {
       headers: this.targetHeaders(),
       signal,
     })
-    if (res.status === 401) throw httpError('AUTH_REQUIRED', { status: 401 })
-    if (!res.ok) throw httpError(`No thumbnail for ${path}`, { status: res.status })
+    if (!res.ok) {
+      // The short refusal is read to its end, so the request is over when
+      // its place in the queue is given to the next one.
+      await res.text().catch(() => '')
+      throw httpError(res.status === 401 ? 'AUTH_REQUIRED' : `No thumbnail for ${path}`, { status: res.status })
+    }
     return res.blob()
   }
 
