@@ -23,7 +23,7 @@ export function useViewer({ api, entries, pathOf }) {
   let generation = 0
   let control = null
 
-  async function load(entry) {
+  async function load(entry, resume = null) {
     const mine = ++generation
     control?.abort()
     control = new AbortController()
@@ -39,6 +39,7 @@ export function useViewer({ api, entries, pathOf }) {
             : { status: 'ready', text: await api.readText(pathOf(entry), { signal }) }
       } else {
         next = { status: 'ready', url: await api.inlineURL(pathOf(entry)) }
+        if (resume) next.resume = resume
       }
     } catch (error) {
       next = { status: 'failed', error }
@@ -46,9 +47,25 @@ export function useViewer({ api, entries, pathOf }) {
     if (mine === generation) content.value = next
   }
 
+  // The entry whose address was renewed (once per entry shown).
+  let renewed = null
+
   function show(entry) {
     name.value = entry.name
+    renewed = null
     load(entry)
+  }
+
+  // A player that lost its address (a token lives five minutes; seeking
+  // later asks with a spent one) gets a fresh address once per entry shown,
+  // with resume ({ at, playing }) for it to go on where it was. false: it
+  // was renewed already, the failure stands.
+  function renew(resume) {
+    const entry = current.value
+    if (!entry || renewed === entry.name) return false
+    renewed = entry.name
+    load(entry, resume)
+    return true
   }
 
   // false: the entry has no viewer (the caller downloads it instead).
@@ -74,5 +91,5 @@ export function useViewer({ api, entries, pathOf }) {
     content.value = { status: 'idle' }
   }
 
-  return { current, kind, isOpen, position, hasNext, hasPrevious, content, open, next, previous, close, path: () => current.value && pathOf(current.value) }
+  return { current, kind, isOpen, position, hasNext, hasPrevious, content, open, next, previous, close, renew }
 }

@@ -99,4 +99,21 @@ describe('viewer', () => {
     expect(viewer.current.value.name).toBe('b.png')
     expect(viewer.content.value).toMatchObject({ status: 'failed', error: { message: 'gone' } })
   })
+
+  it('a player that lost its address gets a fresh one once per entry, with where to go on from', async () => {
+    let n = 0
+    const { viewer, api } = makeViewer(LIST, { inlineURL: vi.fn(async (path) => `/files/${path}?token=${++n}`) })
+    viewer.open(file('clip.mp4'))
+    await settle()
+    expect(viewer.renew({ at: 42, playing: true })).toBe(true)
+    await settle()
+    expect(viewer.content.value).toEqual({ status: 'ready', url: '/files/pics/clip.mp4?token=2', resume: { at: 42, playing: true } })
+    expect(viewer.renew({ at: 43, playing: true })).toBe(false)
+    // Another entry may renew again.
+    viewer.previous()
+    viewer.next()
+    await settle()
+    expect(viewer.renew({ at: 1, playing: false })).toBe(true)
+    expect(api.inlineURL).toHaveBeenCalledTimes(5)
+  })
 })
