@@ -5,7 +5,7 @@
 // axe-core in both themes.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
@@ -323,6 +323,48 @@ describe('viewer', () => {
       assert.ok(Math.abs(played.duration - 4) < 0.1, JSON.stringify(played))
       assert.ok(Math.abs(played.time - 2) < 0.1, JSON.stringify(played))
       await context.close()
+    }
+  })
+})
+
+describe('a token that ran out while a video plays', () => {
+  const FAKETIME = '/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1'
+
+  test('is renewed once and the player goes on where it was', { skip: !existsSync(FAKETIME) && 'needs faketime' }, async () => {
+    // A long clip with noise: the player cannot hold it all after the first
+    // answer and must ask again for the part it seeks to.
+    const long = path.join(scratch, 'long.mp4')
+    execFileSync('ffmpeg', [
+      '-v', 'error', '-f', 'lavfi', '-i', 'testsrc=duration=30:size=640x480:rate=25',
+      '-vf', 'noise=alls=40:allf=t', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', long,
+    ])
+    // The server's clock is moved forward by the test.
+    const offset = path.join(scratch, 'clock-offset')
+    writeFileSync(offset, '+0\n')
+    const server = await startServer({
+      seed: (shared) => copyFileSync(long, path.join(shared, 'long.mp4')),
+      config: `security:\n    password: "${PASSWORD}"\n`,
+      env: { LD_PRELOAD: FAKETIME, FAKETIME_TIMESTAMP_FILE: offset, FAKETIME_NO_CACHE: '1', FAKETIME_DONT_FAKE_MONOTONIC: '1' },
+    })
+    try {
+      const { context, page } = await openPage(browser)
+      await page.goto(server.url + '/')
+      await login(page)
+      await page.locator('.file-list-card .name-text', { hasText: 'long.mp4' }).click()
+      const video = page.getByRole('dialog').locator('video')
+      await video.waitFor()
+      const firstToken = new URL(await video.getAttribute('src')).searchParams.get('token')
+      await eventually(() => video.evaluate((v) => v.readyState >= 1), true, { timeout: 10000 })
+
+      writeFileSync(offset, '+400\n') // past the token's five minutes
+      await video.evaluate((v) => (v.currentTime = v.duration - 3))
+      await eventually(async () => new URL(await video.getAttribute('src')).searchParams.get('token') !== firstToken, true, {
+        timeout: 15000,
+      })
+      await eventually(() => video.evaluate((v) => v.readyState >= 1 && Math.round(v.currentTime)), 27, { timeout: 15000 })
+      await context.close()
+    } finally {
+      await server.stop()
     }
   })
 })
