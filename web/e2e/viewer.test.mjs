@@ -199,6 +199,23 @@ describe('grid of thumbnails', () => {
     })
   }
 
+  test('the list keeps a small thumbnail in the rows on screen, on a desktop and a phone', async () => {
+    for (const viewport of [{ width: 1280, height: 800 }, { width: 390, height: 844, isMobile: true, hasTouch: true }]) {
+      const { context, page } = await openPage(browser, viewport)
+      const asked = []
+      page.on('request', (r) => r.url().includes('/api/thumbnail/') && asked.push(r.url()))
+      await page.goto(open.url + '/')
+      const row = page.locator('.n-data-table-tr, .file-row', { hasText: photoName(0) })
+      await row.scrollIntoViewIfNeeded()
+      await eventually(() => row.locator('img.thumb-image').evaluate((img) => img.complete && img.naturalWidth > 0), true, {
+        timeout: 15000,
+      })
+      // Not the whole folder: the rows far below stay unasked.
+      assert.ok(asked.length < PHOTOS / 2, `${asked.length} thumbnails asked for`)
+      await context.close()
+    }
+  })
+
   test('a password-protected share loads thumbnails with its credentials', async () => {
     const { context, page } = await openPage(browser)
     await page.goto(guarded.url + '/')
