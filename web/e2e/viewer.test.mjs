@@ -133,12 +133,16 @@ async function openGrid(server, options = {}) {
   return opened
 }
 
-// Names of the cards on screen: inside the scrolling grid's box and the window.
-function cardsInView(page) {
-  return page.evaluate(() => {
+// The height of a row of cards, gap included.
+const ROW = 184
+
+// Names of the cards on screen: inside the scrolling grid's box and the
+// window, that view widened by margin pixels above and below.
+function cardsInView(page, margin = 0) {
+  return page.evaluate((margin) => {
     const box = document.querySelector('.grid-scroller').getBoundingClientRect()
-    const top = Math.max(box.top, 0)
-    const bottom = Math.min(box.bottom, innerHeight)
+    const top = Math.max(box.top, 0) - margin
+    const bottom = Math.min(box.bottom, innerHeight) + margin
     return [...document.querySelectorAll('.file-card')]
       .filter((card) => {
         const r = card.getBoundingClientRect()
@@ -146,7 +150,7 @@ function cardsInView(page) {
         return r.bottom >= top && r.top <= bottom && r.right >= box.left && r.left <= box.right
       })
       .map((card) => card.querySelector('.card-name').textContent)
-  })
+  }, margin)
 }
 
 const loadedThumbs = (page) =>
@@ -172,7 +176,12 @@ describe('grid of thumbnails', () => {
       assert.ok(first.length >= 4, `${first.length} cards in view`)
       // The broken picture is asked for and keeps its icon; the photos show.
       await eventually(async () => sorted(photos(await loadedThumbs(page))), sorted(photos(first)), { timeout: 15000 })
-      assert.deepEqual(sorted(thumbRequests), sorted(first))
+      // Every card in view was asked for, and nothing beyond one row around
+      // the view (the page may settle by a row while the grid appears; the
+      // grid draws four rows more on either side).
+      const near = thumbnailable(await cardsInView(page, ROW))
+      assert.deepEqual(sorted(first.filter((n) => !thumbRequests.includes(n))), [])
+      assert.deepEqual(sorted(thumbRequests.filter((n) => !near.includes(n))), [])
       // A screenful is asked for a few at a time.
       assert.ok(inFlight.most <= 6, `${inFlight.most} thumbnail requests at once`)
       assert.ok(drawn > first.length, `the windowed grid draws ${drawn} cards, more than the ${first.length} in view`)
@@ -187,9 +196,11 @@ describe('grid of thumbnails', () => {
       await eventually(async () => (await loadedThumbs(page)).filter((n) => middle.includes(n)).length, photos(middle).length, {
         timeout: 15000,
       })
+      const nearMiddle = thumbnailable(await cardsInView(page, ROW))
       const asked = sorted(thumbRequests)
-      assert.deepEqual(asked, sorted([...first, ...middle]))
-      assert.ok(asked.length < PHOTOS / 2, `${asked.length} thumbnails asked for`)
+      assert.deepEqual(middle.filter((n) => !asked.includes(n)), [])
+      assert.deepEqual(asked.filter((n) => !near.includes(n) && !nearMiddle.includes(n)), [])
+      assert.ok(asked.length < PHOTOS / 4, `${asked.length} thumbnails asked for`)
       assert.deepEqual(errors, [])
 
       // The grid is remembered for the next visit.
@@ -372,6 +383,9 @@ describe('a token that ran out while a video plays', () => {
       await video.waitFor()
       const firstToken = new URL(await video.getAttribute('src')).searchParams.get('token')
       await eventually(() => video.evaluate((v) => v.readyState >= 1), true, { timeout: 10000 })
+      // The player has what it wanted for now (NETWORK_IDLE): the next
+      // request is the seek's.
+      await eventually(() => video.evaluate((v) => v.networkState), 1, { timeout: 15000 })
 
       writeFileSync(offset, '+400\n') // past the token's five minutes
       await video.evaluate((v) => (v.currentTime = v.duration - 3))
