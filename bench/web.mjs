@@ -5,13 +5,18 @@
 //   - a 5,000-entry folder drawn after its listing arrived, and the longest
 //     task meanwhile
 //   - one search keystroke in that folder until the list shows the result
+//   - a folder of 1,000 photos opened in the grid: every thumbnail of the
+//     first screen drawn, with the server's thumbnail cache and the
+//     browser's cache both cold (a fresh server and browser context per run)
 // It starts its own server (own temporary HOME, free loopback port) and
 // stops it on every way out; bench/web runs it in a network namespace of its
 // own with a time limit.
 //
 //   node bench/web.mjs [--runs N]      PELMOR_BIN: the server (default build/pelmor)
-import { mkdirSync, writeFileSync } from 'node:fs'
+import { execFileSync } from 'node:child_process'
+import { copyFileSync, linkSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
+import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { startServer } from '../web/e2e/support/server.mjs'
@@ -20,12 +25,21 @@ const HERE = path.dirname(fileURLToPath(import.meta.url))
 const ROOT = path.dirname(HERE)
 const { chromium } = createRequire(path.join(ROOT, 'web', 'package.json'))('playwright-core')
 
-const TIME_LIMIT_MS = 240_000
+const TIME_LIMIT_MS = 360_000
 const MIXED = 300
 const BIG = 5000
 const PHONE = { width: 390, height: 844 }
 const DESKTOP = { width: 1366, height: 800 }
 const KB = 1024
+const PHOTOS = 1000
+// Camera-sized pictures (12 megapixels, about 3 MB each), a few distinct
+// ones under 1,000 names. The server's cache knows a file by its inode, so
+// the first COPIED names (more than any first screen shows) are copies,
+// each made into a thumbnail of its own; the rest are hard links, to spare
+// gigabytes of writing per run.
+const PHOTO_SIZE = '4000x3000'
+const DISTINCT_PHOTOS = 8
+const COPIED = 100
 
 const runsArg = process.argv.indexOf('--runs')
 const RUNS = runsArg > 0 ? Math.max(1, Number(process.argv[runsArg + 1]) || 1) : 3
@@ -179,6 +193,62 @@ async function bigFolder(browser, server) {
   return { shown: shownAt - arrivedAt, longest, keystroke }
 }
 
+// Pictures with noise, so they compress like photos, not like flat colours.
+function makePhotos() {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'pelmor-bench-photos-'))
+  execFileSync('ffmpeg', [
+    '-v', 'error', '-f', 'lavfi', '-i', `testsrc2=size=${PHOTO_SIZE}:rate=1`, '-vf', 'noise=alls=12:allf=t',
+    '-frames:v', String(DISTINCT_PHOTOS), '-q:v', '3', path.join(dir, 'p-%d.jpg'),
+  ])
+  return { dir, files: readdirSync(dir).map((f) => path.join(dir, f)) }
+}
+
+const photoName = (i) => `IMG_${String(i).padStart(4, '0')}.jpg`
+
+// Done once every card inside the grid's box and the window shows its
+// thumbnail, decoded.
+function firstScreenOfThumbs() {
+  const grid = document.querySelector('.grid-scroller')
+  if (!grid) return false
+  const box = grid.getBoundingClientRect()
+  const top = Math.max(box.top, 0)
+  const bottom = Math.min(box.bottom, innerHeight)
+  const cards = [...grid.querySelectorAll('.file-card')].filter((card) => {
+    const r = card.getBoundingClientRect()
+    return r.bottom > top && r.top < bottom
+  })
+  return cards.length > 0 && cards.every((card) => card.querySelector('img.thumb-image')?.naturalWidth > 0)
+}
+
+// A fresh server (cold thumbnail cache) and context (cold browser cache);
+// the grid is the remembered view, and the folder's address is typed.
+async function photoGrid(browser, photos) {
+  const server = await startServer({
+    seed(shared) {
+      const folder = path.join(shared, 'photos')
+      mkdirSync(folder)
+      for (let i = 0; i < PHOTOS; i++) {
+        const from = photos.files[i % photos.files.length]
+        ;(i < COPIED ? copyFileSync : linkSync)(from, path.join(folder, photoName(i)))
+      }
+    },
+  })
+  try {
+    const { context, page } = await newPage(browser, DESKTOP)
+    await context.addInitScript(() => localStorage.setItem('pelmor_view_mode', 'card'))
+    let thumbs = 0
+    page.on('request', (r) => {
+      if (r.url().includes('/api/thumbnail/')) thumbs++
+    })
+    await page.goto(server.url + '/?path=photos')
+    const at = await page.evaluate(`window.__whenShown('', ${firstScreenOfThumbs.toString()})`)
+    await context.close()
+    return { at, thumbs }
+  } finally {
+    await server.stop()
+  }
+}
+
 const say = (text) => process.stderr.write(`bench/web: ${text}\n`)
 
 const median = (xs) => {
@@ -208,10 +278,14 @@ async function main() {
     executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-sync'],
   })
+  let photos = null
   try {
+    say(`making ${DISTINCT_PHOTOS} photos of ${PHOTO_SIZE}`)
+    photos = makePhotos()
     const visits = []
     const phone = []
     const big = []
+    const grids = []
     for (let i = 0; i < RUNS; i++) {
       say(`run ${i + 1} of ${RUNS}: share page, first visit and reload`)
       visits.push(await shareVisit(browser, server))
@@ -219,6 +293,8 @@ async function main() {
       phone.push(await phoneList(browser, server))
       say(`run ${i + 1} of ${RUNS}: ${BIG}-entry folder and search`)
       big.push(await bigFolder(browser, server))
+      say(`run ${i + 1} of ${RUNS}: ${PHOTOS} photos in the grid, cold caches`)
+      grids.push(await photoGrid(browser, photos))
     }
     const first = median(visits.map((v) => v.first.bytes))
     const firstApi = median(visits.map((v) => v.first.api))
@@ -228,6 +304,8 @@ async function main() {
     const shownMs = median(big.map((b) => b.shown))
     const longest = Math.max(...big.map((b) => b.longest))
     const keyMs = median(big.map((b) => b.keystroke))
+    const gridMs = median(grids.map((g) => g.at))
+    const gridThumbs = median(grids.map((g) => g.thumbs))
     const kb = (b) => `${(b / KB).toFixed(1)} KB`
     const msText = (v) => (Number.isFinite(v) ? `${v.toFixed(0)} ms` : 'n/a')
     const rows = [
@@ -237,10 +315,17 @@ async function main() {
       { figure: `${BIG}-entry folder shown after its listing arrives`, shown: msText(shownMs), aim: '< 1000 ms', met: shownMs < 1000 },
       { figure: `longest task while it is shown`, shown: msText(longest), aim: '≤ 200 ms', met: longest <= 200 },
       { figure: `search keystroke in the ${BIG}-entry folder`, shown: msText(keyMs), aim: '< 100 ms', met: keyMs < 100 },
+      {
+        figure: `first screen of thumbnails, ${PHOTOS.toLocaleString('en-US')} photos (cold caches; ${gridThumbs} asked for)`,
+        shown: msText(gridMs),
+        aim: '< 1500 ms',
+        met: gridMs < 1500,
+      },
     ]
     console.log(`Web client in Chromium, loopback, median of ${RUNS} runs (longest task: the worst run)\n`)
     console.log(render(rows))
   } finally {
+    if (photos) rmSync(photos.dir, { recursive: true, force: true })
     await browser.close()
     await server.stop()
     clearTimeout(limit)

@@ -108,7 +108,9 @@ export class ApiClient {
     try {
       res = await this.env.fetch(url, init)
     } catch (err) {
-      this.reportReachability(url, false)
+      // A request the page withdrew (a thumbnail scrolled away) says
+      // nothing about the server.
+      if (err?.name !== 'AbortError') this.reportReachability(url, false)
       throw err
     }
     this.reportReachability(url, true)
@@ -298,6 +300,43 @@ export class ApiClient {
   // the download itself).
   fileURL(path) {
     return `${this.getBaseURL()}/files/${encodePath(path)}`
+  }
+
+  // A small picture of a file (longer side at most size) as a Blob; a file
+  // without one is an error carrying the answer's status.
+  async thumbnail(path, { size = 256, signal } = {}) {
+    const res = await this.request(`${this.getBaseURL()}/api/thumbnail/${encodePath(path)}?size=${size}`, {
+      headers: this.targetHeaders(),
+      signal,
+    })
+    if (!res.ok) {
+      // The short refusal is read to its end, so the request is over when
+      // its place in the queue is given to the next one.
+      await res.text().catch(() => '')
+      throw httpError(res.status === 401 ? 'AUTH_REQUIRED' : `No thumbnail for ${path}`, { status: res.status })
+    }
+    return res.blob()
+  }
+
+  // The address a viewer shows a file from, in place. With a password on
+  // the own server a fresh token rides along: a token serves any number of
+  // ranges of its file, so a player can seek with it.
+  async inlineURL(path) {
+    const url = `${this.fileURL(path)}?inline=1`
+    if (!this.authCredentials || this.isRemoteTarget()) return url
+    const res = await this.request(`${this.getBaseURL()}/api/download-token?filename=${encodePath(path)}`, {
+      headers: this.getAuthHeaders(),
+    })
+    const { token } = await this.answerOf(res, 'Failed to get download token')
+    return `${url}&token=${encodeURIComponent(token)}`
+  }
+
+  // A file's content as text (UTF-8), for the text viewer.
+  async readText(path, { signal } = {}) {
+    const res = await this.request(this.fileURL(path), { headers: this.targetHeaders(), signal })
+    if (res.status === 401) throw httpError('AUTH_REQUIRED', { status: 401 })
+    if (!res.ok) throw httpError('Failed to read file', { status: res.status })
+    return res.text()
   }
 
   async downloadFile(path) {

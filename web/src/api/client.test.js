@@ -398,3 +398,57 @@ describe('file operations', () => {
     expect(fetch).toHaveBeenCalledTimes(password ? 1 : 0)
   })
 })
+
+describe('previews', () => {
+  const thumbURL = `${OWN}/api/thumbnail/a%2Fb%20c.jpg?size=128`
+  const tokenURL = `${OWN}/api/download-token?filename=a%2Fb%20c.mp4`
+
+  it('load a thumbnail as a Blob with credentials, and carry the status of a refusal', async () => {
+    const { api, fetch } = makeClient({
+      routes: {
+        [`GET ${thumbURL}`]: new Response(new Uint8Array([1, 2, 3]), { headers: { 'Content-Type': 'image/webp' } }),
+        [`GET ${OWN}/api/thumbnail/huge.jpg?size=256`]: jsonResponse(422, { error_code: 'IMAGE_TOO_LARGE' }),
+      },
+    })
+    api.setAuthCredentials('secret')
+    const blob = await api.thumbnail('a/b c.jpg', { size: 128 })
+    expect([...new Uint8Array(await blob.arrayBuffer())]).toEqual([1, 2, 3])
+    expect(headersOf(fetch, 0).Authorization).toBe(basic('secret'))
+    await expect(api.thumbnail('huge.jpg')).rejects.toMatchObject({ status: 422 })
+  })
+
+  it('do not count a withdrawn thumbnail request as an unreachable server', async () => {
+    const abort = Object.assign(new Error('aborted'), { name: 'AbortError' })
+    const { api } = makeClient({ routes: { [`GET ${thumbURL}`]: abort, [`GET ${OWN}/api/thumbnail/x.jpg?size=256`]: new TypeError('down') } })
+    const heard = []
+    api.onReachability((up) => heard.push(up))
+    await expect(api.thumbnail('a/b c.jpg', { size: 128 })).rejects.toBe(abort)
+    expect(heard).toEqual([])
+    await expect(api.thumbnail('x.jpg')).rejects.toThrow('down')
+    expect(heard).toEqual([false])
+  })
+
+  it.each([
+    ['without a password', null, null, `${OWN}/files/a%2Fb%20c.mp4?inline=1`],
+    ['with a password, through a fresh token', 'secret', null, `${OWN}/files/a%2Fb%20c.mp4?inline=1&token=t%2B1`],
+    ['on another device, never with a token', 'secret', LAPTOP, 'http://192.168.1.31:9000/files/a%2Fb%20c.mp4?inline=1'],
+  ])('show a file in place %s', async (_, password, device, expected) => {
+    const { api, fetch } = makeClient({ routes: { [`GET ${tokenURL}`]: jsonResponse(200, { token: 't+1' }) } })
+    api.setAuthCredentials(password)
+    api.setCurrentDevice(device)
+    expect(await api.inlineURL('a/b c.mp4')).toBe(expected)
+    expect(fetch.mock.calls.length).toBe(password && !device ? 1 : 0)
+  })
+
+  it('read a text file with credentials and refuse a failed answer', async () => {
+    const { api, fetch } = makeClient({
+      routes: {
+        [`GET ${OWN}/files/notes%2Fa.md`]: new Response('# Title\n', { headers: { 'Content-Type': 'text/markdown' } }),
+      },
+    })
+    api.setAuthCredentials('secret')
+    expect(await api.readText('notes/a.md')).toBe('# Title\n')
+    expect(headersOf(fetch, 0).Authorization).toBe(basic('secret'))
+    await expect(api.readText('gone.txt')).rejects.toMatchObject({ status: 404 })
+  })
+})

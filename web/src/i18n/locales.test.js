@@ -16,8 +16,8 @@ describe('message tables', () => {
   const en = keysOf(messages['en-US'])
   const zh = keysOf(messages['zh-CN'])
 
-  it('hold the same 221 keys in both languages', () => {
-    expect(en).toHaveLength(221)
+  it('hold the same 231 keys in both languages', () => {
+    expect(en).toHaveLength(231)
     expect([...zh].sort()).toEqual([...en].sort())
   })
 
@@ -37,6 +37,7 @@ describe('message tables', () => {
     expect(t('upload.success', { name: 'a.txt' })).toBe('a.txt uploaded successfully')
     expect(t('delete.confirmContent', { name: 'b' })).toBe('Delete "b"? This cannot be undone.')
     expect(t('server.autoStopIn', { minutes: 2 })).toBe('Auto stop in 2 min')
+    expect(t('viewer.position', { at: 3, count: 12 })).toBe('3 of 12')
   })
 })
 

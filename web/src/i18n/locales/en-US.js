@@ -272,4 +272,16 @@ export default {
     fail: 'Submit failed, please try again later',
     serviceUnavailable: 'Feedback service is not available',
   },
+  viewer: {
+    viewFile: 'View {name}',
+    previous: 'Previous file',
+    next: 'Next file',
+    close: 'Close viewer',
+    position: '{at} of {count}',
+    loading: 'Loading…',
+    failed: 'This file cannot be shown here.',
+    tooLarge: 'This file is too large to show here.',
+    download: 'Download instead',
+    pdfHint: 'If the document stays blank, your browser does not show PDF files here.',
+  },
 }

@@ -267,4 +267,16 @@ export default {
     fail: '提交失败，请稍后重试',
     serviceUnavailable: '反馈服务不可用',
   },
+  viewer: {
+    viewFile: '查看 {name}',
+    previous: '上一个文件',
+    next: '下一个文件',
+    close: '关闭查看器',
+    position: '第 {at} 个，共 {count} 个',
+    loading: '加载中…',
+    failed: '无法在此显示该文件。',
+    tooLarge: '该文件太大，无法在此显示。',
+    download: '改为下载',
+    pdfHint: '如果文档保持空白，说明您的浏览器无法在此显示 PDF 文件。',
+  },
 }
