@@ -31,9 +31,11 @@ class InputBuffer {
   void Release() {
     if (Empty()) std::vector<char>().swap(buf_);
   }
-  // Receives more bytes, waiting up to limit; 0 when the peer closed.
-  Result<size_t> Fill(int fd, Millis limit) {
-    MakeRoom(kReadChunk / 4);
+  // Receives more bytes, waiting up to limit; 0 when the peer closed. A
+  // reader of a large body asks for more room, so one call takes in what
+  // the socket holds.
+  Result<size_t> Fill(int fd, Millis limit, size_t room = kReadChunk / 4) {
+    MakeRoom(room);
     auto n = RecvSome(fd, buf_.data() + end_, buf_.size() - end_, limit);
     if (n) end_ += *n;
     return n;
