@@ -348,7 +348,7 @@ def main():
     t0 = time.monotonic()
     try:
         say("making test data in %s" % args.work)
-        make_data(args.work, sz, big_files=bool(only & {"download", "ranges", "concurrent"}))
+        make_data(args.work, sz, big_files=bool(only & {"download", "ranges", "upload", "concurrent", "engine", "archive"}))
         pel = peers.start_pelmor(started, args.work, args.pelmor, PORT_PELMOR)
         ngx = peers.start_nginx(started, args.work, PORT_NGINX)
         py = peers.start_python(started, args.work, PORT_PYTHON)
