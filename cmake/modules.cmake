@@ -2,7 +2,7 @@
 pelmor_module(common LIBS nlohmann_json::nlohmann_json)
 pelmor_module(i18n DEPS common)
 pelmor_module(config DEPS common LIBS yaml-cpp PkgConfig::SODIUM)
-pelmor_module(http DEPS common LIBS Boost::boost)
+pelmor_module(http DEPS common LIBS Boost::boost PkgConfig::DEFLATE)
 pelmor_module(fileops DEPS common http)
 pelmor_module(archive DEPS common fileops LIBS PkgConfig::DEFLATE)
 pelmor_module(thumbs DEPS common LIBS PkgConfig::VIPS PkgConfig::LIBAV)

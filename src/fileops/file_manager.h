@@ -53,6 +53,8 @@ class FileManager {
   // The same entries in the same order, each handed to visit with its own
   // status as it is read, so that a caller can write them out without
   // building records first. The checks and errors are those of ListFilesAt.
+  // Of the status, only the type and mode, the size and the modification
+  // time are sure to be filled in.
   using EntryVisitor = std::function<void(std::string_view name, const struct stat& st)>;
   Status VisitFilesAt(std::string_view dirPath, const EntryVisitor& visit) const;
 

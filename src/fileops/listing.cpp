@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "fileops/file_manager.h"
 #include "fileops/name_rules.h"
@@ -22,6 +26,27 @@ struct RawEntry {
   uint32_t size;
   unsigned char type;
 };
+
+// What a listing keeps of an entry's status read ahead on a helper thread.
+struct EntryStatus {
+  bool listed = false;  // read, and not a link
+  mode_t mode = 0;
+  off_t size = 0;
+  timespec mtim{};
+};
+
+// Folders with at least this many entries have the status of their later
+// entries read on a second thread while the first ones are written out: a
+// status read is most of an entry's cost.
+constexpr size_t kSplitAt = 2048;
+
+// The status of an entry for the listing; nullopt when it is left out
+// (vanished meanwhile, or a link: its type was unknown, or it became one).
+std::optional<struct stat> ListedStatus(int dfd, const char* name) {
+  struct stat st;
+  if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
+  return st;
+}
 
 Error ReadDirError(std::string_view op, std::string_view path, int err) {
   Error e = OpenError(op, path, err);
@@ -100,13 +125,38 @@ Status FileManager::VisitFilesAt(std::string_view dirPath, const EntryVisitor& v
   auto nameOf = [&names](const RawEntry& e) { return std::string_view(names).substr(e.offset, e.size); };
   std::sort(raw.begin(), raw.end(), [&](const RawEntry& a, const RawEntry& b) { return nameOf(a) < nameOf(b); });
 
-  for (const auto& e : raw) {
-    std::string_view name = nameOf(e);
-    if (e.type == DT_LNK || name.front() == '.') continue;
-    struct stat est;
-    if (::fstatat(dfd, names.data() + e.offset, &est, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
-    if (S_ISLNK(est.st_mode)) continue;  // the type was unknown, or it became a link
-    visit(name, est);
+  std::erase_if(raw, [&](const RawEntry& e) { return e.type == DT_LNK || names[e.offset] == '.'; });
+
+  // The later entries' status is read ahead on a helper thread (which
+  // lives only for this listing); the first ones are read here and written
+  // out meanwhile, which costs about as much as the reads the helper does.
+  const size_t split = raw.size() >= kSplitAt ? raw.size() * 2 / 5 : raw.size();
+  std::vector<EntryStatus> ahead(raw.size() - split);
+  auto readAhead = [&] {
+    for (size_t i = 0; i < ahead.size(); ++i) {
+      auto st = ListedStatus(dfd, names.data() + raw[split + i].offset);
+      if (st) ahead[i] = {true, st->st_mode, st->st_size, st->st_mtim};
+    }
+  };
+  std::optional<std::jthread> helper;
+  if (!ahead.empty()) {
+    try {
+      helper.emplace(readAhead);
+    } catch (const std::system_error&) {
+      readAhead();  // no thread to be had: read them here
+    }
+  }
+  for (size_t i = 0; i < split; ++i) {
+    if (auto st = ListedStatus(dfd, names.data() + raw[i].offset)) visit(nameOf(raw[i]), *st);
+  }
+  if (helper) helper->join();
+  for (size_t i = 0; i < ahead.size(); ++i) {
+    if (!ahead[i].listed) continue;
+    struct stat st{};
+    st.st_mode = ahead[i].mode;
+    st.st_size = ahead[i].size;
+    st.st_mtim = ahead[i].mtim;
+    visit(nameOf(raw[split + i]), st);
   }
   ::closedir(d);
   return {};

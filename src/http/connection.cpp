@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -16,6 +17,8 @@
 #include <boost/beast/http/error.hpp>
 
 #include "common/process_log.h"
+#include "http/accept_encoding.h"
+#include "http/answer_coding.h"
 #include "http/sniff.h"
 #include "http/socket_io.h"
 #include "http/status_text.h"
@@ -48,6 +51,8 @@ std::string CanonicalPeerAddress(const sockaddr_storage& ss) {
 namespace {
 
 constexpr size_t kResponseBuffer = 16 * 1024;
+// The most a body read asks the socket for in one call.
+constexpr size_t kMaxBodyRecv = 1 << 20;
 constexpr int64_t kMaxDrain = 256 * 1024;
 
 using Parser = RequestParser;
@@ -90,7 +95,8 @@ class ConnBodyReader : public BodyReader {
         if (used > 0 && ec != bhttp::error::need_more) continue;
       }
       if (!mayWait) return 0;
-      auto n = in_.Fill(fd_, limits_.progressTimeout);
+      auto n = in_.Fill(fd_, limits_.progressTimeout,
+                        std::clamp(out.size(), InputBuffer::kReadChunk / 4, kMaxBodyRecv));
       if (!n) return Remember(n.error());
       if (*n == 0) return Remember(Error("unexpected EOF", ErrorKind::Closed));
     }
@@ -134,9 +140,16 @@ void AppendFieldValue(std::string& out, std::string_view v) {
 
 class ConnResponseWriter : public ResponseWriter {
  public:
-  ConnResponseWriter(int fd, InputBuffer& in, const ServerLimits& limits, bool isHead, bool http10,
-                     HttpServer& server, ConnBodyReader& body)
-      : fd_(fd), in_(in), limits_(limits), isHead_(isHead), http10_(http10), server_(server), body_(body) {}
+  ConnResponseWriter(int fd, InputBuffer& in, const ServerLimits& limits, const Headers& request, bool isHead,
+                     bool http10, HttpServer& server, ConnBodyReader& body)
+      : fd_(fd),
+        in_(in),
+        limits_(limits),
+        request_(request),
+        isHead_(isHead),
+        http10_(http10),
+        server_(server),
+        body_(body) {}
 
   Headers& Header() override { return header_; }
   void WriteHeader(int status) override {
@@ -145,6 +158,7 @@ class ConnResponseWriter : public ResponseWriter {
   Status Write(std::string_view data) override {
     if (status_ == 0) status_ = 200;
     if (failed_) return Fail(*failed_);
+    if (whole_) return Fail("http: write after the whole body");
     if (!BodyAllowedForStatus(status_))
       return Fail("http: request method or response status code does not allow body");
     bodyBytes_ += static_cast<int64_t>(data.size());
@@ -154,13 +168,36 @@ class ConnResponseWriter : public ResponseWriter {
     if (buffer_.size() >= kResponseBuffer) return Flush();
     return {};
   }
+  Status WriteAll(std::string_view body) override {
+    if (headSent_ || bodyBytes_ > 0 || failed_ || whole_) return Write(body);
+    if (status_ == 0) status_ = 200;
+    if (!BodyAllowedForStatus(status_))
+      return Fail("http: request method or response status code does not allow body");
+    std::string coded;
+    if (CodingFollowsRequest(status_, header_, body.size())) {
+      header_.Add("Vary", "Accept-Encoding");
+      if (ChooseContentCoding(request_, {.gzip = true}) == ContentCoding::Gzip) {
+        if (auto gz = GzipBody(body)) {
+          coded = std::move(*gz);
+          body = coded;
+          header_.Set("Content-Encoding", "gzip");
+          header_.Set("Content-Length", std::to_string(body.size()));
+        }
+      }
+    }
+    bodyBytes_ += static_cast<int64_t>(body.size());
+    whole_ = true;
+    // The head and the whole body leave in one call, the body not copied.
+    return SendHead(true, 0, isHead_ ? std::string_view() : body);
+  }
   Status SendFile(int fd, int64_t offset, int64_t count) override {
     if (status_ == 0) status_ = 200;
     if (failed_) return Fail(*failed_);
+    if (whole_) return Fail("http: write after the whole body");
     if (!headSent_) {
       // The head waits in the socket for the file's first bytes, so both
       // leave in one segment.
-      auto st = SendHead(false, !isHead_ && count > 0 && !chunked_ ? MSG_MORE : 0);
+      auto st = SendHead(false, !isHead_ && count > 0 && !chunked_ ? MSG_MORE : 0, buffer_);
       if (!st) return st;
     }
     bodyBytes_ += count;
@@ -190,7 +227,7 @@ class ConnResponseWriter : public ResponseWriter {
     if (hijacked_) return {};
     if (status_ == 0) status_ = 200;
     if (failed_) return Fail(*failed_);
-    if (!headSent_) return SendHead(true);
+    if (!headSent_) return SendHead(true, 0, buffer_);
     if (chunked_) {
       auto st = SendAll(fd_, "0\r\n\r\n", limits_.progressTimeout);
       if (!st) return Remember(st.error());
@@ -208,7 +245,7 @@ class ConnResponseWriter : public ResponseWriter {
     return Fail(std::move(e));
   }
 
-  Status Flush() { return SendHead(false); }
+  Status Flush() { return SendHead(false, 0, buffer_); }
 
   // Before answering, the unread rest of a small request body is consumed
   // so the connection can be reused; a large rest closes it instead.
@@ -243,7 +280,9 @@ class ConnResponseWriter : public ResponseWriter {
     closeAfter_ = true;
   }
 
-  Status SendHead(bool final, int flags = 0) {
+  // Sends the head, then body: the buffered bytes, or a whole body given
+  // by WriteAll.
+  Status SendHead(bool final, int flags, std::string_view body) {
     headSent_ = true;
     SettleRequestBody();
     if (server_.Closing()) closeAfter_ = true;
@@ -268,8 +307,8 @@ class ConnResponseWriter : public ResponseWriter {
       head.append("\r\n");
     }
     if (!header_.Has("Date")) head.append("Date: ").append(FormatHTTPDate(time(nullptr))).append("\r\n");
-    if (bodyAllowed && !hasType && !hasTE && !buffer_.empty())
-      head.append("Content-Type: ").append(DetectContentType(std::string_view(buffer_).substr(0, 512))).append("\r\n");
+    if (bodyAllowed && !hasType && !hasTE && !body.empty())
+      head.append("Content-Type: ").append(DetectContentType(body.substr(0, 512))).append("\r\n");
     if (bodyAllowed && !cl && !hasTE) {
       if (final) {
         if (!isHead_ || bodyBytes_ > 0) head.append("Content-Length: ").append(std::to_string(bodyBytes_)).append("\r\n");
@@ -281,7 +320,7 @@ class ConnResponseWriter : public ResponseWriter {
         head.append("Transfer-Encoding: chunked\r\n");
       }
     }
-    if (!bodyAllowed || isHead_) buffer_.clear();
+    if (!bodyAllowed || isHead_) body = {};
     if (closeAfter_ && !header_.Has("Connection")) head.append("Connection: close\r\n");
     head.append("\r\n");
 
@@ -291,12 +330,12 @@ class ConnResponseWriter : public ResponseWriter {
     iovec iov[4];
     int n = 0;
     iov[n++] = {head.data(), head.size()};
-    if (!buffer_.empty()) {
+    if (!body.empty()) {
       if (chunked_) {
-        chunkHead = ToHex(buffer_.size()) + "\r\n";
+        chunkHead = ToHex(body.size()) + "\r\n";
         iov[n++] = {chunkHead.data(), chunkHead.size()};
       }
-      iov[n++] = {buffer_.data(), buffer_.size()};
+      iov[n++] = {const_cast<char*>(body.data()), body.size()};
       if (chunked_) iov[n++] = {const_cast<char*>("\r\n"), 2};
     }
     auto st = SendAll(fd_, iov, n, limits_.progressTimeout, chunked_ ? 0 : flags);
@@ -331,6 +370,7 @@ class ConnResponseWriter : public ResponseWriter {
   int fd_;
   InputBuffer& in_;
   const ServerLimits& limits_;
+  const Headers& request_;
   bool isHead_;
   bool http10_;
   bool hijacked_ = false;
@@ -339,6 +379,7 @@ class ConnResponseWriter : public ResponseWriter {
   Headers header_;
   int status_ = 0;
   bool headSent_ = false;
+  bool whole_ = false;  // WriteAll sent the body
   bool chunked_ = false;
   bool closeAfter_ = false;
   int64_t declaredLength_ = -1;
@@ -432,7 +473,7 @@ bool ServeOne(HttpServer& server, Connection& c) {
 
   ConnBodyReader body(fd, c.in, parser, limits, expectContinue && version >= 11);
   req.body = &body;
-  ConnResponseWriter w(fd, c.in, limits, req.method == "HEAD", version < 11, server, body);
+  ConnResponseWriter w(fd, c.in, limits, req.headers, req.method == "HEAD", version < 11, server, body);
   if (!keepAlive) w.ForceClose();  // answered with "Connection: close"
   server.handler()(req, w);
   auto finished = w.Finish();

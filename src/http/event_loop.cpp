@@ -99,11 +99,15 @@ void EventLoop::Wake() {
 }
 
 void EventLoop::Return(std::unique_ptr<Connection> c) {
+  bool first;
   {
     std::lock_guard lock(returnedMutex_);
+    first = returned_.empty();
     returned_.push_back(std::move(c));
   }
-  Wake();
+  // Under load many come back between two turns: the first one's wake-up
+  // brings the loop to take them all.
+  if (first) Wake();
 }
 
 void EventLoop::Ended() {

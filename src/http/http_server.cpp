@@ -60,7 +60,8 @@ HttpServer::HttpServer(std::string address, RequestHandler handler, ServerLimits
 HttpServer::~HttpServer() {
   {
     std::lock_guard lock(mutex_);
-    closing_ = destroying_ = true;
+    closing_ = true;
+    destroying_ = true;
     if (listenFd_ >= 0 && !listenerClosed_) ::shutdown(listenFd_, SHUT_RDWR);
     // Handlers blocked on their sockets fail at once.
     for (auto& [id, fd] : busyFds_) ::shutdown(fd, SHUT_RDWR);
@@ -173,19 +174,13 @@ Status HttpServer::ListenAndServe() {
     loops_.push_back(std::move(loop));
   }
   // The loops serve; this thread waits for the stop.
-  changed_.wait(lock, [&] { return closing_; });
+  changed_.wait(lock, [&] { return closing_.load(); });
   return Fail(Error::Fixed(ErrServerClosed));
 }
 
-bool HttpServer::Closing() const {
-  std::lock_guard lock(mutex_);
-  return closing_;
-}
+bool HttpServer::Closing() const { return closing_.load(); }
 
-bool HttpServer::Destroying() const {
-  std::lock_guard lock(mutex_);
-  return destroying_;
-}
+bool HttpServer::Destroying() const { return destroying_.load(); }
 
 bool HttpServer::Admit() {
   std::lock_guard lock(mutex_);
@@ -211,12 +206,16 @@ void HttpServer::ServeOnWorker(EventLoop& loop, std::unique_ptr<Connection> c) {
   workers_->Submit([this, &loop, c = std::move(c)]() mutable {
     {
       std::lock_guard lock(mutex_);
-      if (!destroying_) busyFds_[c->id] = c->fd;
+      if (!destroying_) busyFds_.emplace_back(c->id, c->fd);
     }
     bool keep = !Destroying() && ServeArrived(*this, *c);
     {
       std::lock_guard lock(mutex_);
-      busyFds_.erase(c->id);
+      auto it = std::find_if(busyFds_.begin(), busyFds_.end(), [&](const auto& b) { return b.first == c->id; });
+      if (it != busyFds_.end()) {
+        *it = busyFds_.back();
+        busyFds_.pop_back();
+      }
     }
     if (keep) {
       loop.Return(std::move(c));

@@ -14,6 +14,7 @@
 // moves for progressTimeout, so large uploads and downloads on slow networks
 // complete.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -102,13 +103,17 @@ class HttpServer {
   std::condition_variable changed_;
   int listenFd_ = -1;
   int boundPort_ = 0;
-  bool closing_ = false;
-  bool destroying_ = false;
+  // Set under mutex_ (waiters watch them), read without it: every request
+  // asks, from every worker.
+  std::atomic<bool> closing_ = false;
+  std::atomic<bool> destroying_ = false;
   bool listenerClosed_ = false;
   uint64_t nextId_ = 2;  // 0 and 1 name the listener and the wake-up in a loop
   size_t live_ = 0;      // connections open
   size_t maxConnections_ = 0;
-  std::map<uint64_t, int> busyFds_;  // connections on workers, to be cut when destroyed
+  // Connections on workers (id, socket), to be cut when destroyed; as many
+  // as there are workers, so a short vector.
+  std::vector<std::pair<uint64_t, int>> busyFds_;
   std::unique_ptr<WorkerPool> workers_;
   std::vector<std::unique_ptr<EventLoop>> loops_;
   std::vector<std::thread> loopThreads_;

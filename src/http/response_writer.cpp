@@ -7,7 +7,7 @@ namespace pelmor::http {
 void WriteBody(ResponseWriter& w, int status, std::string_view contentType, std::string_view body) {
   w.Header().Set("Content-Type", contentType);
   w.WriteHeader(status);
-  if (!body.empty()) (void)w.Write(body);
+  if (!body.empty()) (void)w.WriteAll(body);
 }
 
 void WriteText(ResponseWriter& w, int status, std::string_view text) {

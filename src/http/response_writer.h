@@ -27,6 +27,10 @@ class ResponseWriter {
   // WriteHeader means 200.
   virtual void WriteHeader(int status) = 0;
   virtual Status Write(std::string_view data) = 0;
+  // Writes the whole body at once: nothing is written after it. The
+  // connection may then send it without copying, and code a JSON body in
+  // gzip for a client that accepts it (Content-Length follows).
+  virtual Status WriteAll(std::string_view body) { return Write(body); }
   // Sends count bytes of the open file fd starting at offset, straight from
   // the file to the socket. The handler must have set Content-Length.
   virtual Status SendFile(int fd, int64_t offset, int64_t count) = 0;

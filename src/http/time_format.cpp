@@ -44,6 +44,24 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
+// The proleptic Gregorian date of a day counted from 1970-01-01.
+struct Civil {
+  int64_t year;
+  unsigned month;  // 1..12
+  unsigned day;    // 1..31
+};
+Civil CivilFromDays(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<int64_t>(yoe) + era * 400 + (m <= 2), m, d};
+}
+
 int DaysIn(int month, int64_t year) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month == 2 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) return 29;
@@ -274,11 +292,16 @@ std::string FormatRFC3339Nano(std::chrono::system_clock::time_point t) {
 }
 
 std::string FormatHTTPDate(time_t t) {
-  tm g{};
-  gmtime_r(&t, &g);
+  // By arithmetic rather than gmtime_r, which takes the C library's
+  // process-wide time-zone lock: every answer carries a Date.
+  const int64_t days = (t >= 0 ? t : t - 86399) / 86400;
+  const int64_t secs = t - days * 86400;
+  const Civil c = CivilFromDays(days);
+  const int wday = static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
   char buf[64];
-  snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kShortDays[g.tm_wday].data(), g.tm_mday,
-           kMonths[g.tm_mon].data(), g.tm_year + 1900, g.tm_hour, g.tm_min, g.tm_sec);
+  snprintf(buf, sizeof buf, "%s, %02u %s %04lld %02d:%02d:%02d GMT", kShortDays[wday].data(), c.day,
+           kMonths[c.month - 1].data(), static_cast<long long>(c.year), static_cast<int>(secs / 3600),
+           static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
   return buf;
 }
 
@@ -329,11 +352,19 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
 }
 
 std::string FormatLogTime(std::chrono::system_clock::time_point t) {
-  tm lt = LocalTm(Split(t).sec);
-  char buf[48];
-  snprintf(buf, sizeof buf, "%04d/%02d/%02d - %02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
-           lt.tm_hour, lt.tm_min, lt.tm_sec);
-  return buf;
+  // Each request's log line asks, mostly for the second before: each
+  // thread keeps its last answer, since localtime_r takes the C library's
+  // process-wide time-zone lock. The zone is set once, at start.
+  thread_local time_t lastSec = 0;
+  thread_local char last[48] = {};
+  const time_t sec = Split(t).sec;
+  if (last[0] == '\0' || sec != lastSec) {
+    tm lt = LocalTm(sec);
+    snprintf(last, sizeof last, "%04d/%02d/%02d - %02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
+             lt.tm_hour, lt.tm_min, lt.tm_sec);
+    lastSec = sec;
+  }
+  return last;
 }
 
 std::string FormatLogPrefix(std::chrono::system_clock::time_point t) {

@@ -22,7 +22,10 @@
 namespace pelmor::server {
 namespace {
 
-constexpr size_t kChunk = 256 * 1024;
+// A file's bytes go from the form reader's buffer straight to the file in
+// pieces of up to this size: few write calls, bounded memory.
+constexpr size_t kChunk = 1 << 20;
+constexpr size_t kDrainChunk = 64 * 1024;
 
 // Reads and drops what is left of the body; a broken connection ends it.
 void DrainBody(http::BodyReader& body, std::vector<char>& buf) {
@@ -58,8 +61,10 @@ void Server::handleUpload(http::Request& r, http::ResponseWriter& w) {
     return;
   }
 
-  std::vector<char> buf(kChunk);
-  auto reader = http::NewMultipartReader(r.headers.GetOr("Content-Type"), *r.body);
+  std::vector<char> buf(kDrainChunk);
+  http::MultipartLimits limits;
+  limits.bufferBytes = kChunk;
+  auto reader = http::NewMultipartReader(r.headers.GetOr("Content-Type"), *r.body, limits);
   if (!reader) {
     DrainBody(*r.body, buf);
     http::WriteError(w, 400, "NO_FILE", "No file provided");
@@ -96,14 +101,14 @@ void Server::handleUpload(http::Request& r, http::ResponseWriter& w) {
       }
     }
     while (true) {
-      auto n = reader->ReadPartData(buf);
-      if (!n) {
+      auto chunk = reader->ReadPartChunk(kChunk);
+      if (!chunk) {
         formOK = false;
         break;
       }
-      if (*n == 0) break;
+      if (chunk->empty()) break;
       if (!save) continue;
-      if (auto st = save->Write(std::string_view(buf.data(), *n)); !st) {
+      if (auto st = save->Write(*chunk); !st) {
         if (st.error().kind() == ErrorKind::TooLarge) {
           // Answered now: the rest of the body is never read, and the
           // pending files go with the handler.

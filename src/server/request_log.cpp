@@ -20,14 +20,16 @@ size_t RuneCount(std::string_view s) {
   return n;
 }
 
-std::string PadLeft(std::string_view s, size_t width) {
+void AppendPadLeft(std::string& out, std::string_view s, size_t width) {
   size_t n = RuneCount(s);
-  return n >= width ? std::string(s) : std::string(width - n, ' ') + std::string(s);
+  if (n < width) out.append(width - n, ' ');
+  out.append(s);
 }
 
-std::string PadRight(std::string_view s, size_t width) {
+void AppendPadRight(std::string& out, std::string_view s, size_t width) {
   size_t n = RuneCount(s);
-  return n >= width ? std::string(s) : std::string(s) + std::string(width - n, ' ');
+  out.append(s);
+  if (n < width) out.append(width - n, ' ');
 }
 
 const char* StatusColour(int status) {
@@ -93,7 +95,10 @@ std::string FormatRequestLogLine(const RequestLogLine& l) {
   const char* reset = l.colour ? "\x1b[0m" : "";
   char status[8];
   snprintf(status, sizeof status, "%3d", l.status);
-  std::string out = "[PELMOR] ";
+  // One buffer for the line: it is written for every request.
+  std::string out;
+  out.reserve(112 + 2 * l.pathAndQuery.size() + l.errors.size());
+  out += "[PELMOR] ";
   out += http::FormatLogTime(l.end);
   out += " |";
   out += l.colour ? StatusColour(l.status) : "";
@@ -102,13 +107,13 @@ std::string FormatRequestLogLine(const RequestLogLine& l) {
   out += " ";
   out += reset;
   out += "| ";
-  out += PadLeft(http::FormatDuration(l.elapsed), 13);
+  AppendPadLeft(out, http::FormatDuration(l.elapsed), 13);
   out += " | ";
-  out += PadLeft(l.clientIP, 15);
+  AppendPadLeft(out, l.clientIP, 15);
   out += " |";
   out += l.colour ? MethodColour(l.method) : "";
   out += " ";
-  out += PadRight(l.method, 7);
+  AppendPadRight(out, l.method, 7);
   out += " ";
   out += reset;
   out += " ";

@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <regex>
 
 #include "fileops/file_manager.h"
@@ -72,6 +74,54 @@ TEST_F(ListingTest, SubfolderEntriesCarryTheirOwnStatus) {
   EXPECT_EQ((*list)[1].Name, "inner");
   EXPECT_TRUE((*list)[1].IsDir);
   EXPECT_GT((*list)[1].Size, 0);  // the folder entry's own size
+}
+
+// A folder large enough that the status of its later entries is read on a
+// second thread: every entry keeps its own size, time and type, in order,
+// with links and hidden entries left out wherever they fall.
+TEST_F(ListingTest, LargeFolderEntriesKeepTheirOwnStatus) {
+  t.Dir("share/big");
+  struct Want {
+    std::string name;
+    int64_t size;
+    bool dir;
+    time_t sec;
+  };
+  std::vector<Want> want;
+  constexpr int kEntries = 6000;
+  for (int k = 0; k < kEntries; ++k) {
+    const int i = k * 7919 % kEntries;  // created out of order
+    const std::string name = "e" + std::to_string(100000 + i) + std::string(static_cast<size_t>(i % 5), 'x');
+    const std::string rel = "share/big/" + name;
+    switch (i % 10) {
+      case 0: t.File("share/big/." + name, "hidden"); break;
+      case 1: t.Link("../big", rel); break;
+      case 2:
+        t.Dir(rel);
+        t.SetModified(rel, 1'600'000'000 + i, i);
+        want.push_back({name, -1, true, 1'600'000'000 + i});
+        break;
+      default:
+        t.File(rel, std::string(static_cast<size_t>(i % 13), 'a'));
+        t.SetModified(rel, 1'600'000'000 + i, i);
+        want.push_back({name, i % 13, false, 1'600'000'000 + i});
+    }
+  }
+  std::sort(want.begin(), want.end(), [](const Want& a, const Want& b) { return a.name < b.name; });
+
+  auto list = fm->ListFilesAt("big");
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  ASSERT_EQ(list->size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) {
+    const FileInfo& got = (*list)[k];
+    ASSERT_EQ(got.Name, want[k].name) << k;
+    EXPECT_EQ(got.IsDir, want[k].dir) << got.Name;
+    if (!want[k].dir) EXPECT_EQ(got.Size, want[k].size) << got.Name;
+    const auto since = got.Modified.time_since_epoch();
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count(),
+              static_cast<int64_t>(want[k].sec) * 1'000'000'000 + (want[k].sec - 1'600'000'000))
+        << got.Name;
+  }
 }
 
 TEST_F(ListingTest, RefusedPathsAndReadFailures) {

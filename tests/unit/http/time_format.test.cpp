@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <ctime>
+#include <vector>
+
 namespace pelmor::http {
 namespace {
 
@@ -112,6 +115,21 @@ TEST(HTTPDateTest, FormatsInGMT) {
   EXPECT_EQ(FormatHTTPDate(1136214245), "Mon, 02 Jan 2006 15:04:05 GMT");
   EXPECT_EQ(FormatHTTPDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
   EXPECT_EQ(FormatHTTPDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+}
+
+// The date is computed without the C library; it must agree with it on
+// every kind of day: leap days, century years, the first and last second of
+// a year, instants before 1970.
+TEST(HTTPDateTest, AgreesWithTheCLibraryAcrossCenturies) {
+  std::vector<time_t> instants = {-1, -86400, -86401, 951868799, 951868800, 4107542399, 4107542400, 253402300799};
+  for (time_t t = -5'000'000'000; t < 200'000'000'000; t += 7'777'777'777 / 13) instants.push_back(t);
+  for (time_t t : instants) {
+    tm g{};
+    ASSERT_NE(gmtime_r(&t, &g), nullptr);
+    char want[64];
+    strftime(want, sizeof want, "%a, %d %b %Y %H:%M:%S GMT", &g);
+    EXPECT_EQ(FormatHTTPDate(t), want) << t;
+  }
 }
 
 TEST(HTTPDateTest, ParsesTheThreeFormsAndNothingElse) {
