@@ -12,7 +12,7 @@
 #include "fileops/resolve.h"
 #include "fileops/safe_open.h"
 #include "http/mime_types.h"
-#include "http/sniff.h"
+#include "net/sniff.h"
 
 namespace pelmor::fileops {
 

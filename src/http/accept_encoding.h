@@ -3,7 +3,7 @@
 // Accept-Encoding fields (RFC 9110 section 12.5.3), for bodies kept in
 // several codings ahead of time.
 
-#include "http/headers.h"
+#include "net/headers.h"
 
 namespace pelmor::http {
 

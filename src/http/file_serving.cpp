@@ -8,7 +8,7 @@
 #include <string>
 
 #include "http/byte_range.h"
-#include "http/time_format.h"
+#include "common/time_format.h"
 
 namespace pelmor::http {
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "http/headers.h"
-#include "http/response_writer.h"
+#include "net/headers.h"
+#include "http/answers.h"
 
 namespace pelmor::http {
 

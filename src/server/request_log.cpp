@@ -8,7 +8,7 @@
 #include <exception>
 
 #include "common/quote.h"
-#include "http/time_format.h"
+#include "common/time_format.h"
 
 namespace pelmor::server {
 namespace {
@@ -94,7 +94,7 @@ std::string FormatRequestLogLine(const RequestLogLine& l) {
   char status[8];
   snprintf(status, sizeof status, "%3d", l.status);
   std::string out = "[PELMOR] ";
-  out += http::FormatLogTime(l.end);
+  out += FormatLogTime(l.end);
   out += " |";
   out += l.colour ? StatusColour(l.status) : "";
   out += " ";
@@ -102,7 +102,7 @@ std::string FormatRequestLogLine(const RequestLogLine& l) {
   out += " ";
   out += reset;
   out += "| ";
-  out += PadLeft(http::FormatDuration(l.elapsed), 13);
+  out += PadLeft(FormatDuration(l.elapsed), 13);
   out += " | ";
   out += PadLeft(l.clientIP, 15);
   out += " |";
@@ -170,7 +170,7 @@ Middleware NewRecoveryMiddleware() {
       WriteOut(2, report);
       return;
     }
-    report += "[Recovery] " + http::FormatLogTime(now) + " panic recovered:\n" + what + "\n\x1b[0m\n";
+    report += "[Recovery] " + FormatLogTime(now) + " panic recovered:\n" + what + "\n\x1b[0m\n";
     WriteOut(2, report);
     if (!w.Started()) w.WriteHeader(500);
   };

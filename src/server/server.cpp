@@ -11,7 +11,7 @@
 #include "config/password_verifier.h"
 #include "fileops/file_manager.h"
 #include "fileops/resumable_store.h"
-#include "http/http_server.h"
+#include "net/http_server.h"
 #include "mdns/service.h"
 #include "server/auto_shutdown_timer.h"
 #include "server/device_service.h"

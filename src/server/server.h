@@ -41,8 +41,8 @@
 
 #include "common/error.h"
 #include "config/config_store.h"
-#include "http/request.h"
-#include "http/response_writer.h"
+#include "net/request.h"
+#include "http/answers.h"
 #include "server/router.h"
 
 namespace pelmor::http { class HttpServer; }
