@@ -15,7 +15,7 @@
 #include "common/error.h"
 #include "fileops/file_manager.h"
 #include "fileops/safe_open.h"
-#include "http/answers.h"
+#include "net/response_writer.h"
 
 namespace pelmor::archive {
 
