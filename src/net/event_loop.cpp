@@ -36,23 +36,21 @@ EventLoop::EventLoop(HttpServer& server, int listenFd) : server_(server), listen
 EventLoop::~EventLoop() {
   for (auto& [key, e] : entries_) server_.Release(std::move(e.conn));
   for (auto& c : returned_) server_.Release(std::move(c));
-  if (epfd_ >= 0) ::close(epfd_);
-  if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 Status EventLoop::Init() {
-  epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  if (epfd_ < 0) return Fail(Error::FromErrno("epoll_create1", "", errno));
-  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd_ < 0) return Fail(Error::FromErrno("eventfd", "", errno));
+  epfd_.Reset(::epoll_create1(EPOLL_CLOEXEC));
+  if (!epfd_.valid()) return Fail(Error::FromErrno("epoll_create1", "", errno));
+  wakeFd_.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!wakeFd_.valid()) return Fail(Error::FromErrno("eventfd", "", errno));
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = kWakeKey;
-  if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, wakeFd_, &ev) < 0) return Fail(Error::FromErrno("epoll_ctl", "", errno));
+  if (::epoll_ctl(epfd_.get(), EPOLL_CTL_ADD, wakeFd_.get(), &ev) < 0) return Fail(Error::FromErrno("epoll_ctl", "", errno));
   // Every loop waits on the one listener; EPOLLEXCLUSIVE wakes only one of them.
   ev.events = EPOLLIN | EPOLLEXCLUSIVE;
   ev.data.u64 = kListenerKey;
-  if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, listenFd_, &ev) < 0) return Fail(Error::FromErrno("epoll_ctl", "", errno));
+  if (::epoll_ctl(epfd_.get(), EPOLL_CTL_ADD, listenFd_, &ev) < 0) return Fail(Error::FromErrno("epoll_ctl", "", errno));
   listening_ = true;
   return {};
 }
@@ -72,7 +70,7 @@ void EventLoop::Run() {
     }
     // Deadlines are checked a few times a second, and only while there are any.
     int timeout = entries_.empty() && listening_ ? -1 : static_cast<int>(kScanEvery.count());
-    int n = ::epoll_wait(epfd_, events, kMaxEvents, timeout);
+    int n = ::epoll_wait(epfd_.get(), events, kMaxEvents, timeout);
     auto now = Clock::now();
     for (int i = 0; i < n; ++i) {
       uint64_t key = events[i].data.u64;
@@ -80,7 +78,7 @@ void EventLoop::Run() {
         AcceptAll(now);
       } else if (key == kWakeKey) {
         uint64_t count;
-        (void)::read(wakeFd_, &count, sizeof count);
+        (void)::read(wakeFd_.get(), &count, sizeof count);
         TakeReturned(now);
       } else {
         OnReadable(key, now);
@@ -95,7 +93,7 @@ void EventLoop::Run() {
 
 void EventLoop::Wake() {
   uint64_t one = 1;
-  (void)::write(wakeFd_, &one, sizeof one);
+  (void)::write(wakeFd_.get(), &one, sizeof one);
 }
 
 void EventLoop::Return(std::unique_ptr<Connection> c) {
@@ -113,7 +111,7 @@ void EventLoop::Ended() {
 
 void EventLoop::StopListening() {
   if (!listening_) return;
-  ::epoll_ctl(epfd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+  ::epoll_ctl(epfd_.get(), EPOLL_CTL_DEL, listenFd_, nullptr);
   listening_ = false;
   resumeListening_ = Clock::time_point::max();
 }
@@ -154,7 +152,7 @@ void EventLoop::Watch(std::unique_ptr<Connection> c, Clock::time_point deadline,
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLONESHOT;
   ev.data.u64 = c->id;
-  if (::epoll_ctl(epfd_, op, c->fd, &ev) < 0) {
+  if (::epoll_ctl(epfd_.get(), op, c->fd, &ev) < 0) {
     server_.Release(std::move(c));
     return;
   }
@@ -209,7 +207,7 @@ void EventLoop::OnReadable(uint64_t key, Clock::time_point now) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.u64 = key;
-    if (::epoll_ctl(epfd_, EPOLL_CTL_MOD, c.fd, &ev) < 0) {
+    if (::epoll_ctl(epfd_.get(), EPOLL_CTL_MOD, c.fd, &ev) < 0) {
       server_.Release(std::move(it->second.conn));
       entries_.erase(it);
     }
@@ -252,7 +250,7 @@ void EventLoop::Expire(Clock::time_point now) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLEXCLUSIVE;
     ev.data.u64 = kListenerKey;
-    if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, listenFd_, &ev) == 0) listening_ = true;
+    if (::epoll_ctl(epfd_.get(), EPOLL_CTL_ADD, listenFd_, &ev) == 0) listening_ = true;
   }
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/unique_fd.h"
 #include "net/connection.h"
 
 namespace pelmor::http {
@@ -60,7 +61,7 @@ class EventLoop {
 
   HttpServer& server_;
   const int listenFd_;
-  int epfd_ = -1, wakeFd_ = -1;
+  UniqueFd epfd_, wakeFd_;
   bool listening_ = false;
   Clock::time_point resumeListening_{};
   std::unordered_map<uint64_t, Entry> entries_;

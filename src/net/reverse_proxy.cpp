@@ -15,6 +15,7 @@
 #include <boost/beast/http/parser.hpp>
 
 #include "common/process_log.h"
+#include "common/unique_fd.h"
 #include "net/socket_io.h"
 
 namespace pelmor::http {
@@ -43,18 +44,6 @@ bool ContainsToken(std::string_view list, std::string_view token) {
   }
   return false;
 }
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Result<int> Dial(const ProxyTarget& t) {
   addrinfo hints{};
@@ -105,7 +94,7 @@ void ServeProxy(const ProxyTarget& target, Request& r, ResponseWriter& w) {
     w.WriteHeader(502);
     return;
   }
-  FdCloser upstream(*dialed);
+  UniqueFd upstream(*dialed);
 
   bool upgrade = ContainsToken(r.headers.GetOr("Connection"), "upgrade") && r.headers.Has("Upgrade");
   std::string head = r.method + " " + r.rawPath + (r.hasQuery ? "?" + r.rawQuery : "") + " HTTP/1.1\r\n";
