@@ -336,12 +336,4 @@ std::string FormatLogTime(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-std::string FormatLogPrefix(std::chrono::system_clock::time_point t) {
-  tm lt = LocalTm(Split(t).sec);
-  char buf[48];
-  snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
-           lt.tm_hour, lt.tm_min, lt.tm_sec);
-  return buf;
-}
-
 }  // namespace pelmor

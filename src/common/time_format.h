@@ -49,7 +49,5 @@ std::string FormatDuration(std::chrono::nanoseconds d);
 
 // "2025/01/31 - 09:05:07", local time (request log).
 std::string FormatLogTime(std::chrono::system_clock::time_point t);
-// "2025/01/31 09:05:07 ", local time, with the trailing blank (process log).
-std::string FormatLogPrefix(std::chrono::system_clock::time_point t);
 
 }  // namespace pelmor

@@ -55,7 +55,7 @@ std::unique_ptr<Server> Server::New(std::shared_ptr<config::ConfigStore> config)
   s->uploads_ = std::make_unique<fileops::ResumableStore>(*s->fileManager_, kResumableLifetime);
   s->mdnsService_ = mdns::NewService();
   s->deviceService_ = NewDeviceService();
-  s->capManager_ = capabilities::NewManager(config);
+  s->capManager_ = std::make_unique<capabilities::Manager>();
   s->tokenManager_ = NewTokenManager(kTokenLifetime);
   s->passwordVerifier_ = std::make_unique<config::PasswordVerifier>();
   s->passwordBackoff_ = std::make_unique<PasswordBackoff>();

@@ -164,10 +164,9 @@ TEST(FormatDurationTest, UnitsAndTheCutAboveOneMinute) {
   for (const auto& [d, want] : cases) EXPECT_EQ(FormatDuration(d), want) << d.count();
 }
 
-TEST(LogTimeTest, RequestLogAndProcessLogForms) {
+TEST(LogTimeTest, RequestLogForm) {
   LocalZone zone("UTC-8");
   EXPECT_EQ(FormatLogTime(At(1738285507, 999999999)), "2025/01/31 - 09:05:07");
-  EXPECT_EQ(FormatLogPrefix(At(1738285507)), "2025/01/31 09:05:07 ");
 }
 
 }  // namespace
