@@ -1,10 +1,10 @@
-#include "app/make_dir_all.h"
+#include "fileops/make_dir_all.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 
-namespace pelmor::app {
+namespace pelmor::fileops {
 
 Status MakeDirAll(const std::string& path, unsigned mode) {
   struct stat st;
@@ -29,4 +29,9 @@ Status MakeDirAll(const std::string& path, unsigned mode) {
   return {};
 }
 
-}  // namespace pelmor::app
+bool PathMissing(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace pelmor::fileops
