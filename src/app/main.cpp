@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/command_line.h"
-#include "app/make_dir_all.h"
+#include "fileops/make_dir_all.h"
 #include "common/process_log.h"
 #include "config/config.h"
 #include "config/config_store.h"
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   }
 
   std::string sharedDir = cfg.Storage.GetRootPath();
-  if (auto st = app::MakeDirAll(sharedDir, 0755); !st)
+  if (auto st = fileops::MakeDirAll(sharedDir, 0755); !st)
     LogFatal("Failed to create shared directory: " + st.error().message());
 
   PrintOut("📁 Shared directory: " + sharedDir + "\n");

@@ -47,10 +47,10 @@ Status ArchiveSender::CheckUnchanged(int fd, size_t i) const {
   return {};
 }
 
-Result<fileops::UniqueFd> ArchiveSender::Open(size_t i) const {
+Result<UniqueFd> ArchiveSender::Open(size_t i) const {
   auto fd = files_.OpenForRead(layout_.entries()[i].rel);
   if (!fd) return Fail(fd.error());
-  fileops::UniqueFd out(*fd);
+  UniqueFd out(*fd);
   if (auto ok = CheckUnchanged(out.get(), i); !ok) return Fail(ok.error());
   return out;
 }

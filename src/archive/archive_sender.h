@@ -15,7 +15,7 @@
 #include "common/error.h"
 #include "fileops/file_manager.h"
 #include "fileops/safe_open.h"
-#include "http/response_writer.h"
+#include "net/response_writer.h"
 
 namespace pelmor::archive {
 
@@ -29,7 +29,7 @@ class ArchiveSender {
   Status Send(uint64_t from, uint64_t to);
 
  private:
-  Result<fileops::UniqueFd> Open(size_t i) const;
+  Result<UniqueFd> Open(size_t i) const;
   Status CheckUnchanged(int fd, size_t i) const;
   Result<uint32_t> Crc(size_t i);
   Result<uint32_t> ReadCrc(int fd, size_t i);

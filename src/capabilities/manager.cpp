@@ -4,10 +4,6 @@
 
 namespace pelmor::capabilities {
 
-std::unique_ptr<Manager> NewManager(std::shared_ptr<config::ConfigStore> config) {
-  return std::make_unique<Manager>(std::move(config));
-}
-
 bool Manager::canAccessLocalhost(std::string_view clientIP) {
   auto ip = ParseIP(clientIP);
   return ip && ip->IsLoopback();

@@ -2,11 +2,10 @@
 // What a caller may do, from its address and the configuration.
 
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "config/config_store.h"
+#include "config/config.h"
 
 namespace pelmor::capabilities {
 
@@ -14,18 +13,11 @@ using Features = std::map<std::string, bool>;
 
 class Manager {
  public:
-  explicit Manager(std::shared_ptr<config::ConfigStore> config) : config_(std::move(config)) {}
-
   // The ten flags for the caller at clientIP.
   Features GetFeatures(std::string_view clientIP, const config::Config& cfg) const;
   // Loopback (127.0.0.0/8, its IPv4-mapped form, ::1); false for text that is no address.
   static bool canAccessLocalhost(std::string_view clientIP);
   static bool canUpload(std::string_view clientIP, const config::Config& cfg);
-
- private:
-  std::shared_ptr<config::ConfigStore> config_;
 };
-
-std::unique_ptr<Manager> NewManager(std::shared_ptr<config::ConfigStore> config);
 
 }  // namespace pelmor::capabilities

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/unique_fd.h"
+
 namespace pelmor::config {
 namespace {
 
@@ -21,32 +23,12 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Closes fd when the scope ends, whatever path it ends on.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  // Closes now and reports the result; the destructor then does nothing.
-  int Close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Result<std::string> ReadWholeFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(Error::FromErrno("open", path, errno));
-  FdCloser closer(fd);
+  UniqueFd closer(fd);
   std::string data;
   char buf[64 * 1024];
   for (;;) {
@@ -96,7 +78,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   std::string temp = dir + "/." + std::filesystem::path(target).filename().string() + ".tmp-XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return Fail(Error::FromErrno("open", path, errno));
-  FdCloser closer(fd);
+  UniqueFd closer(fd);
   auto failWith = [&](std::string_view op, int err) {
     ::unlink(temp.c_str());
     return Fail(Error::FromErrno(op, path, err));

@@ -1,7 +1,7 @@
 #include "dav/destination.h"
 
-#include "http/headers.h"
-#include "http/request.h"
+#include "net/headers.h"
+#include "net/request.h"
 
 namespace pelmor::dav {
 

@@ -6,7 +6,7 @@
 #include "dav/xml_writer.h"
 #include "http/file_serving.h"
 #include "http/mime_types.h"
-#include "http/time_format.h"
+#include "common/time_format.h"
 
 namespace pelmor::dav {
 namespace {
@@ -61,7 +61,7 @@ std::optional<std::string> LivePropElement(const QName& prop, const LiveContext&
     if (dir) return std::nullopt;
     return Dav(n, std::to_string(ctx.st.st_size));
   }
-  if (n == "getlastmodified") return Dav(n, http::FormatHTTPDate(ctx.st.st_mtim.tv_sec));
+  if (n == "getlastmodified") return Dav(n, FormatHTTPDate(ctx.st.st_mtim.tv_sec));
   if (n == "creationdate") return Dav(n, IsoDate(ctx.st.st_mtim.tv_sec));
   if (n == "getetag") return Dav(n, XmlEscape(http::FileETag(ctx.st)));
   if (n == "getcontenttype") {

@@ -1,6 +1,6 @@
 #include "dav/xml_writer.h"
 
-#include "http/status_text.h"
+#include "net/status_text.h"
 
 namespace pelmor::dav {
 

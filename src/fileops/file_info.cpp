@@ -1,6 +1,6 @@
 #include "fileops/file_info.h"
 
-#include "http/time_format.h"
+#include "common/time_format.h"
 
 namespace pelmor::fileops {
 
@@ -17,13 +17,13 @@ FileInfo FileInfoFromStat(std::string_view name, const struct stat& st) {
 
 namespace {
 
-void WriteFields(http::JsonWriter& w, const FileInfo& info) {
+void WriteFields(JsonWriter& w, const FileInfo& info) {
   w.Key("name");
   w.String(info.Name);
   w.Key("size");
   w.Int(info.Size);
   w.Key("modified");
-  w.String(http::FormatRFC3339Nano(info.Modified));
+  w.String(FormatRFC3339Nano(info.Modified));
   if (info.IsDir) {
     w.Key("is_dir");
     w.Bool(true);
@@ -32,13 +32,13 @@ void WriteFields(http::JsonWriter& w, const FileInfo& info) {
 
 }  // namespace
 
-void WriteFileInfo(http::JsonWriter& w, const FileInfo& info) {
+void WriteFileInfo(JsonWriter& w, const FileInfo& info) {
   w.BeginObject();
   WriteFields(w, info);
   w.EndObject();
 }
 
-void WriteFileInfoList(http::JsonWriter& w, const std::vector<FileInfo>& list) {
+void WriteFileInfoList(JsonWriter& w, const std::vector<FileInfo>& list) {
   w.BeginArray();
   for (const auto& info : list) WriteFileInfo(w, info);
   w.EndArray();
@@ -49,17 +49,17 @@ void FileInfoListWriter::Add(std::string_view name, const struct stat& st) {
   // runs of plain bytes.
   out_.append(first_ ? "{\"name\":" : ",{\"name\":");
   first_ = false;
-  http::AppendJsonString(out_, name);
+  AppendJsonString(out_, name);
   out_.append(",\"size\":");
-  http::AppendJsonInt(out_, static_cast<int64_t>(st.st_size));
+  AppendJsonInt(out_, static_cast<int64_t>(st.st_size));
   out_.append(",\"modified\":\"");
-  http::AppendRFC3339Nano(out_, st.st_mtim, local_);
+  AppendRFC3339Nano(out_, st.st_mtim, local_);
   out_.append(S_ISDIR(st.st_mode) ? "\",\"is_dir\":true}" : "\"}");
 }
 
 std::string EncodeFileInfo(const FileInfo& info) {
   std::string out;
-  http::JsonWriter w(out);
+  JsonWriter w(out);
   WriteFileInfo(w, info);
   return out;
 }
@@ -67,7 +67,7 @@ std::string EncodeFileInfo(const FileInfo& info) {
 std::string EncodeFileInfoList(const std::vector<FileInfo>& list) {
   std::string out;
   out.reserve(list.size() * 96 + 2);
-  http::JsonWriter w(out);
+  JsonWriter w(out);
   WriteFileInfoList(w, list);
   return out;
 }
@@ -75,7 +75,7 @@ std::string EncodeFileInfoList(const std::vector<FileInfo>& list) {
 std::string EncodeStoredFiles(const std::vector<FileInfo>& stored) {
   if (stored.size() == 1) return EncodeFileInfo(stored.front());
   std::string out;
-  http::JsonWriter w(out);
+  JsonWriter w(out);
   w.BeginObject();
   if (!stored.empty()) WriteFields(w, stored.front());
   w.Key("files");

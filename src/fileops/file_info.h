@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "http/json_writer.h"
-#include "http/time_format.h"
+#include "common/json_writer.h"
+#include "common/time_format.h"
 
 namespace pelmor::fileops {
 
@@ -25,9 +25,9 @@ struct FileInfo {
 // Built from the entry's own status (taken without following links).
 FileInfo FileInfoFromStat(std::string_view name, const struct stat& st);
 
-void WriteFileInfo(http::JsonWriter& w, const FileInfo& info);
+void WriteFileInfo(JsonWriter& w, const FileInfo& info);
 // A JSON array; an empty list gives "[]".
-void WriteFileInfoList(http::JsonWriter& w, const std::vector<FileInfo>& list);
+void WriteFileInfoList(JsonWriter& w, const std::vector<FileInfo>& list);
 // The whole document for one record or a list, as an answer body.
 std::string EncodeFileInfo(const FileInfo& info);
 std::string EncodeFileInfoList(const std::vector<FileInfo>& list);
@@ -47,7 +47,7 @@ class FileInfoListWriter {
  private:
   std::string& out_;
   bool first_ = true;
-  http::LocalTimeCache local_;
+  LocalTimeCache local_;
 };
 
 }  // namespace pelmor::fileops

@@ -11,8 +11,6 @@
 #include "fileops/path_lex.h"
 #include "fileops/resolve.h"
 #include "fileops/safe_open.h"
-#include "http/mime_types.h"
-#include "http/sniff.h"
 
 namespace pelmor::fileops {
 
@@ -88,16 +86,6 @@ Result<FileManager::Download> FileManager::OpenForDownload(std::string_view name
   int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   out.name = BaseName(target->rel);
-  if (auto byExt = http::MimeTypeByExtension(http::FileExtension(out.name))) {
-    out.contentType = std::move(*byExt);
-  } else {
-    // Sniffed from the first bytes; a read failure sniffs what was read.
-    char head[http::kSniffLen];
-    ssize_t n;
-    do n = ::pread(fd, head, sizeof head, 0);
-    while (n < 0 && errno == EINTR);
-    out.contentType = http::DetectContentType(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
-  }
   return out;
 }
 

@@ -133,12 +133,12 @@ class FileManager {
   Result<int> OpenForRead(std::string_view name) const;
 
   // A regular file opened for reading (downloads, thumbnails), with what
-  // their answers need.
+  // their answers need; its content type is the caller's to decide
+  // (http::FileContentType).
   struct Download {
     UniqueFd fd;
     struct stat st {};        // of the open file
     std::string name;         // its last component
-    std::string contentType;  // by extension, else sniffed from its first bytes
   };
   // Opens the named regular file once: InvalidName for a name the rules refuse,
   // ErrSymlinkNotAllowed, NotFound, Permission, ErrNotRegularFile, or the

@@ -13,16 +13,6 @@
 
 namespace pelmor::fileops {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) Reset(o.Release());
-  return *this;
-}
-
-void UniqueFd::Reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 namespace {
 
 std::string RelOrDot(std::string_view rel) { return rel.empty() ? std::string(".") : std::string(rel); }

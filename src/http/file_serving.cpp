@@ -8,7 +8,9 @@
 #include <string>
 
 #include "http/byte_range.h"
-#include "http/time_format.h"
+#include "http/mime_types.h"
+#include "net/sniff.h"
+#include "common/time_format.h"
 
 namespace pelmor::http {
 namespace {
@@ -131,6 +133,15 @@ void ServeRange(ResponseWriter& w, int fd, int64_t size, std::string_view rangeH
 }
 
 }  // namespace
+
+std::string FileContentType(std::string_view name, int fd) {
+  if (auto byExt = MimeTypeByExtension(FileExtension(name))) return std::move(*byExt);
+  char head[kSniffLen];
+  ssize_t n;
+  do n = ::pread(fd, head, sizeof head, 0);
+  while (n < 0 && errno == EINTR);
+  return DetectContentType(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
+}
 
 void ServeOpenFile(const Headers& request, ResponseWriter& w, int fd, const struct stat& st,
                    std::string_view contentType) {

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "http/headers.h"
-#include "http/response_writer.h"
+#include "net/headers.h"
+#include "http/answers.h"
 
 namespace pelmor::http {
 
@@ -38,6 +38,11 @@ Precondition EvaluatePreconditions(const Headers& request, const timespec& modif
 // Whether a Range header may be honoured: true without If-Range; with it,
 // only when it names our strong etag or exactly our Last-Modified time.
 bool IfRangeHolds(const Headers& request, const timespec& modified, std::string_view etag);
+
+// The type a file is served as: by its name's extension, else sniffed from
+// its first bytes (read from the open file fd; a failed read sniffs what
+// was read).
+std::string FileContentType(std::string_view name, int fd);
 
 // Answers with the open regular file fd, whose status is st: ETag,
 // Last-Modified, the preconditions, then the byte range the request asks for

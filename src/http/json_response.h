@@ -1,8 +1,8 @@
 #pragma once
 // Answers with a JSON body (content type "application/json; charset=utf-8").
 
-#include "http/json_writer.h"
-#include "http/response_writer.h"
+#include "common/json_writer.h"
+#include "http/answers.h"
 
 namespace pelmor::http {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/error.h"
-#include "http/headers.h"
-#include "http/request.h"
+#include "net/headers.h"
+#include "net/request.h"
 
 namespace pelmor::http {
 

@@ -1,6 +1,6 @@
 #include "server/access_rules.h"
 
-#include "http/headers.h"
+#include "net/headers.h"
 
 namespace pelmor::server {
 

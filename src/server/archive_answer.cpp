@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "http/request.h"
-#include "http/time_format.h"
+#include "net/request.h"
+#include "common/time_format.h"
 
 namespace pelmor::server {
 namespace {
@@ -54,7 +54,7 @@ bool IfRangeHolds(const http::Headers& request, std::string_view etag, time_t la
   auto v = request.GetOr("If-Range");
   if (v.empty()) return true;
   if (v.front() == '"' || v.starts_with("W/")) return v == etag;  // weak tags never match
-  auto date = http::ParseHTTPDate(v);
+  auto date = ParseHTTPDate(v);
   return date && *date == lastModified;
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fileops/tree_entry.h"
-#include "http/headers.h"
+#include "net/headers.h"
 
 namespace pelmor::server {
 

@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "http/headers.h"
+#include "net/headers.h"
 
 namespace pelmor::server {
 

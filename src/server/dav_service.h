@@ -14,8 +14,8 @@
 
 #include "config/config_store.h"
 #include "dav/lock_table.h"
-#include "http/request.h"
-#include "http/response_writer.h"
+#include "net/request.h"
+#include "http/answers.h"
 
 namespace pelmor::fileops { class FileManager; }
 

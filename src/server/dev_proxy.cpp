@@ -2,7 +2,7 @@
 // client's development server.
 
 #include "common/process_log.h"
-#include "http/reverse_proxy.h"
+#include "net/reverse_proxy.h"
 #include "server/server.h"
 
 namespace pelmor::server {

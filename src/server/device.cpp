@@ -2,7 +2,7 @@
 
 namespace pelmor::server {
 
-void WriteDeviceJson(http::JsonWriter& w, const Device& d) {
+void WriteDeviceJson(JsonWriter& w, const Device& d) {
   w.BeginObject();
   w.Key("id");
   w.String(d.ID);
@@ -23,7 +23,7 @@ void WriteDeviceJson(http::JsonWriter& w, const Device& d) {
 
 std::string EncodeDevice(const Device& d) {
   std::string out;
-  http::JsonWriter w(out);
+  JsonWriter w(out);
   WriteDeviceJson(w, d);
   return out;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/json_writer.h"
+#include "common/json_writer.h"
 
 namespace pelmor::server {
 
@@ -32,7 +32,7 @@ struct Device {
 using DevicePtr = std::shared_ptr<const Device>;
 
 // The object with exactly the keys id, name, ip, port, isLocal, status, url in this order.
-void WriteDeviceJson(http::JsonWriter& w, const Device& d);
+void WriteDeviceJson(JsonWriter& w, const Device& d);
 std::string EncodeDevice(const Device& d);
 
 // "http://<ip>:<port>", with an IPv6 address in square brackets.

@@ -95,7 +95,7 @@ Result<DeviceInfo> ReadDeviceInfo(std::string_view body) {
   return info;
 }
 
-void WriteDeviceInfoJson(http::JsonWriter& w, const DeviceInfo& info) {
+void WriteDeviceInfoJson(JsonWriter& w, const DeviceInfo& info) {
   w.BeginObject();
   w.Key("running");
   w.Bool(info.Running);
@@ -127,7 +127,7 @@ void WriteDeviceInfoJson(http::JsonWriter& w, const DeviceInfo& info) {
 
 std::string EncodeDeviceInfo(const DeviceInfo& info) {
   std::string out;
-  http::JsonWriter w(out);
+  JsonWriter w(out);
   WriteDeviceInfoJson(w, info);
   return out;
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "http/json_writer.h"
+#include "common/json_writer.h"
 
 namespace pelmor::server {
 
@@ -31,7 +31,7 @@ Result<DeviceInfo> ReadDeviceInfo(std::string_view body);
 
 // The object with the keys running, shared_dir, urls, shutdown_remaining,
 // features in this order (the features' own keys in lexical order).
-void WriteDeviceInfoJson(http::JsonWriter& w, const DeviceInfo& info);
+void WriteDeviceInfoJson(JsonWriter& w, const DeviceInfo& info);
 std::string EncodeDeviceInfo(const DeviceInfo& info);
 
 }  // namespace pelmor::server

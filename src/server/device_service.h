@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "http/http_client.h"
+#include "net/http_client.h"
 #include "mdns/browse_entry.h"
 #include "server/device.h"
 #include "server/device_info.h"

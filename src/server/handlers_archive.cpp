@@ -9,7 +9,7 @@
 #include "fileops/file_manager.h"
 #include "http/byte_range.h"
 #include "http/content_disposition.h"
-#include "http/time_format.h"
+#include "common/time_format.h"
 #include "server/archive_answer.h"
 #include "server/fileop_answers.h"
 #include "server/server.h"
@@ -91,7 +91,7 @@ void Server::handleArchive(http::Request& r, http::ResponseWriter& rw) {
   h.Set("Content-Disposition", http::AttachmentDisposition(folderName + ".zip"));
   h.Set("Accept-Ranges", "bytes");
   h.Set("ETag", etag);
-  h.Set("Last-Modified", http::FormatHTTPDate(lastModified));
+  h.Set("Last-Modified", FormatHTTPDate(lastModified));
 
   uint64_t from = 0, to = total;
   int status = 200;

@@ -1,11 +1,8 @@
 // PUT /api/config: applies the recognised settings in a fixed order, then
 // saves the whole record to the file this process loaded.
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "fileops/file_manager.h"
+#include "fileops/make_dir_all.h"
 #include "http/json_response.h"
 #include "i18n/messages.h"
 #include "server/server.h"
@@ -42,8 +39,7 @@ void Server::handleUpdateConfig(http::Request& r, http::ResponseWriter& w) {
     if (auto* v = member("allow_remote_upload"); v && v->is_boolean()) c.Security.AllowRemoteUpload = v->get<bool>();
     if (auto* v = member("shared_dir"); v && v->is_string() && !v->get_ref<const std::string&>().empty()) {
       const std::string& dir = v->get_ref<const std::string&>();
-      struct stat st;
-      if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+      if (fileops::PathMissing(dir)) {
         outcome = Outcome::NoDir;
         return;
       }

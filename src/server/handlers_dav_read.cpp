@@ -60,7 +60,7 @@ void DavService::get(http::Request& r, http::ResponseWriter& w, const std::strin
     return;
   }
   w.Header().Set("Content-Security-Policy", kFilePolicy);
-  http::ServeOpenFile(r.headers, w, file->fd.get(), file->st, file->contentType);
+  http::ServeOpenFile(r.headers, w, file->fd.get(), file->st, http::FileContentType(file->name, file->fd.get()));
 }
 
 void DavService::propfind(http::Request& r, http::ResponseWriter& w, const std::string& name) {

@@ -1,12 +1,10 @@
 // POST /api/open_dir and POST /api/select_dir: the shared folder in the
 // desktop's file manager (xdg-open), and a folder-choosing dialog (zenity).
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <string>
 
 #include "capabilities/manager.h"
+#include "fileops/make_dir_all.h"
 #include "fileops/path_lex.h"
 #include "http/json_response.h"
 #include "i18n/messages.h"
@@ -15,17 +13,6 @@
 
 namespace pelmor::server {
 namespace {
-
-// Creates the folder and its missing parents with mode 0755 (less the
-// umask); an existing folder is fine.
-bool MakeDirAll(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !MakeDirAll(path.substr(0, slash))) return false;
-  if (::mkdir(path.c_str(), 0755) == 0) return true;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);  // made meanwhile by someone else
-}
 
 std::string_view TrimSpace(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
@@ -47,7 +34,7 @@ void Server::handleOpenSharedDir(http::Request& r, http::ResponseWriter& w) {
     return;
   }
   if (auto abs = fileops::AbsPath(dir)) dir = std::move(*abs);
-  if (!MakeDirAll(dir)) {
+  if (!fileops::MakeDirAll(dir, 0755)) {
     http::WriteError(w, 500, "MKDIR_ERROR", "Failed to create shared directory");
     return;
   }
@@ -68,8 +55,7 @@ void Server::handleSelectDir(http::Request& r, http::ResponseWriter& w) {
   std::string path(TrimSpace(ran->stdoutText));
   if (path.empty()) return answer("");
 
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+  if (fileops::PathMissing(path)) {
     http::WriteError(w, 400, "DIR_NOT_EXISTS", i18n::T("dir_not_exists", lang));
     return;
   }

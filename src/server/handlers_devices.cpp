@@ -20,7 +20,7 @@ void Server::handleGetDevices(http::Request& r, http::ResponseWriter& w) {
   if (own.empty()) own.insert("127.0.0.1");
 
   std::string body;
-  http::JsonWriter jw(body);
+  JsonWriter jw(body);
   jw.BeginObject();
   jw.Key("devices");
   jw.BeginArray();

@@ -67,11 +67,12 @@ void Server::handleDownloadFile(http::Request& r, http::ResponseWriter& rw) {
   // Every answer about the file, ranges and HEAD included, carries the same
   // disposition and type: an attachment unless shown in place was asked for
   // and the detected type runs no code when shown.
-  const std::optional<std::string> shown = WantsInline(r) ? http::InlineContentType(file->contentType) : std::nullopt;
+  const std::string type = http::FileContentType(file->name, file->fd.get());
+  const std::optional<std::string> shown = WantsInline(r) ? http::InlineContentType(type) : std::nullopt;
   w.Header().Set("Content-Disposition",
                  shown ? http::InlineDisposition(file->name) : http::AttachmentDisposition(file->name));
   w.Header().Set("Content-Security-Policy", kFilePolicy);
-  http::ServeOpenFile(r.headers, w, file->fd.get(), file->st, shown ? *shown : file->contentType);
+  http::ServeOpenFile(r.headers, w, file->fd.get(), file->st, shown ? *shown : type);
 }
 
 }  // namespace pelmor::server

@@ -2,7 +2,7 @@
 
 #include "capabilities/manager.h"
 #include "http/json_response.h"
-#include "mdns/local_ips.h"
+#include "server/device_service.h"
 #include "server/server.h"
 
 namespace pelmor::server {
@@ -10,7 +10,7 @@ namespace pelmor::server {
 void Server::handleGetInfo(http::Request& r, http::ResponseWriter& w) {
   auto cfg = config_->Get();
   nlohmann::json urls = nlohmann::json::array();
-  if (auto ips = mdns::GetLocalIPv4s()) {
+  if (auto ips = deviceService_->LocalIPv4s()) {
     for (const auto& ip : *ips) urls.push_back("http://" + ip + ":" + std::to_string(cfg->Server.Port));
   }
   nlohmann::json features(capManager_->GetFeatures(r.clientIP, *cfg));

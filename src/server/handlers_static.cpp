@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "http/accept_encoding.h"
+#include "net/accept_encoding.h"
 #include "server/dist_files.h"
 #include "server/security_headers.h"
 #include "server/server.h"

@@ -6,7 +6,7 @@
 
 #include "fileops/errors.h"
 #include "fileops/file_manager.h"
-#include "http/response_writer.h"
+#include "http/answers.h"
 #include "server/server.h"
 #include "thumbs/errors.h"
 #include "thumbs/thumbnailer.h"

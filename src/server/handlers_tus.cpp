@@ -19,7 +19,7 @@
 #include "fileops/name_rules.h"
 #include "fileops/resumable_store.h"
 #include "http/json_response.h"
-#include "http/time_format.h"
+#include "common/time_format.h"
 #include "server/chunk_hash.h"
 #include "server/server.h"
 #include "server/upload_folder.h"
@@ -51,7 +51,7 @@ std::string PercentEncodePath(std::string_view path) {
 
 void SetOffsetHeaders(http::ResponseWriter& w, const fileops::UploadRecord& rec, int64_t offset) {
   w.Header().Set("Upload-Offset", std::to_string(offset));
-  if (offset < rec.length) w.Header().Set("Upload-Expires", http::FormatHTTPDate(rec.Expires()));
+  if (offset < rec.length) w.Header().Set("Upload-Expires", FormatHTTPDate(rec.Expires()));
 }
 
 // The answer for an upload that cannot be looked up or held.

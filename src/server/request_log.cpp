@@ -8,7 +8,7 @@
 #include <exception>
 
 #include "common/quote.h"
-#include "http/time_format.h"
+#include "common/time_format.h"
 
 namespace pelmor::server {
 namespace {
@@ -99,7 +99,7 @@ std::string FormatRequestLogLine(const RequestLogLine& l) {
   std::string out;
   out.reserve(112 + 2 * l.pathAndQuery.size() + l.errors.size());
   out += "[PELMOR] ";
-  out += http::FormatLogTime(l.end);
+  out += FormatLogTime(l.end);
   out += " |";
   out += l.colour ? StatusColour(l.status) : "";
   out += " ";
@@ -107,7 +107,7 @@ std::string FormatRequestLogLine(const RequestLogLine& l) {
   out += " ";
   out += reset;
   out += "| ";
-  AppendPadLeft(out, http::FormatDuration(l.elapsed), 13);
+  AppendPadLeft(out, FormatDuration(l.elapsed), 13);
   out += " | ";
   AppendPadLeft(out, l.clientIP, 15);
   out += " |";
@@ -175,7 +175,7 @@ Middleware NewRecoveryMiddleware() {
       WriteOut(2, report);
       return;
     }
-    report += "[Recovery] " + http::FormatLogTime(now) + " panic recovered:\n" + what + "\n\x1b[0m\n";
+    report += "[Recovery] " + FormatLogTime(now) + " panic recovered:\n" + what + "\n\x1b[0m\n";
     WriteOut(2, report);
     if (!w.Started()) w.WriteHeader(500);
   };

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "http/request.h"
+#include "net/request.h"
 #include "server/router.h"
 
 namespace pelmor::server {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "http/request.h"
-#include "http/response_writer.h"
+#include "net/request.h"
+#include "http/answers.h"
 
 namespace pelmor::server {
 

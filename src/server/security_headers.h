@@ -2,7 +2,7 @@
 // Headers that keep browsers from misreading, leaking or framing what the
 // server sends.
 
-#include "http/headers.h"
+#include "net/headers.h"
 
 namespace pelmor::server {
 

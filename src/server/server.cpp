@@ -11,7 +11,7 @@
 #include "config/password_verifier.h"
 #include "fileops/file_manager.h"
 #include "fileops/resumable_store.h"
-#include "http/http_server.h"
+#include "net/http_server.h"
 #include "mdns/service.h"
 #include "server/auto_shutdown_timer.h"
 #include "server/dav_service.h"
@@ -56,7 +56,7 @@ std::unique_ptr<Server> Server::New(std::shared_ptr<config::ConfigStore> config)
   s->uploads_ = std::make_unique<fileops::ResumableStore>(*s->fileManager_, kResumableLifetime);
   s->mdnsService_ = mdns::NewService();
   s->deviceService_ = NewDeviceService();
-  s->capManager_ = capabilities::NewManager(config);
+  s->capManager_ = std::make_unique<capabilities::Manager>();
   s->tokenManager_ = NewTokenManager(kTokenLifetime);
   s->passwordVerifier_ = std::make_unique<config::PasswordVerifier>();
   s->passwordBackoff_ = std::make_unique<PasswordBackoff>();

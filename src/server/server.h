@@ -11,9 +11,9 @@
 //   server thread (app/main.cpp)        runs Server::Start, blocked in
 //                                       ListenAndServe until Shutdown; detached.
 //   event loops, one per core           started by HttpServer::ListenAndServe;
-//     (http/event_loop.h)               end once closing and their connections
+//     (net/event_loop.h)                end once closing and their connections
 //                                       are gone; joined by ~HttpServer.
-//   HTTP workers (http/worker_pool.h)   started on demand for a request, at
+//   HTTP workers (net/worker_pool.h)    started on demand for a request, at
 //                                       most ServerLimits::maxWorkers; end
 //                                       after 10 s without work; counted
 //                                       down by ~WorkerPool.
@@ -44,8 +44,8 @@
 
 #include "common/error.h"
 #include "config/config_store.h"
-#include "http/request.h"
-#include "http/response_writer.h"
+#include "net/request.h"
+#include "http/answers.h"
 #include "server/router.h"
 
 namespace pelmor::http { class HttpServer; }

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/request.h"
+#include "net/request.h"
 
 namespace pelmor::server {
 

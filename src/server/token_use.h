@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "http/response_writer.h"
+#include "http/answers.h"
 #include "server/token_manager.h"
 
 namespace pelmor::server {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "http/headers.h"
+#include "net/headers.h"
 
 namespace pelmor::server::tus {
 

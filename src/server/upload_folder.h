@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "http/response_writer.h"
+#include "http/answers.h"
 
 namespace pelmor::server {
 

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "http/connection.h"
-#include "http/http_server.h"
+#include "net/connection.h"
+#include "net/http_server.h"
 
 namespace {
 

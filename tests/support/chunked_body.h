@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "http/request.h"
+#include "net/request.h"
 
 namespace pelmor::testing_support {
 

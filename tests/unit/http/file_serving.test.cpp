@@ -1,6 +1,8 @@
 #include "http/file_serving.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -130,6 +132,32 @@ TEST(IfRangeHolds, OnlyOurStrongTagOrOurExactTime) {
   Headers date;
   date.Add("If-Range", kAt);
   EXPECT_FALSE(IfRangeHolds(date, timespec{0, 0}, tag)) << "no time to compare with";
+}
+
+// The name's extension decides; without a known one the first bytes do,
+// read from the start of the file wherever its offset stands (here at the
+// end, after the write).
+TEST(FileContentType, ExtensionFirstElseTheFirstBytes) {
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  struct {
+    const char* name;
+    std::string data;
+    const char* want;
+  } cases[] = {
+      {"photo.txt", png, "text/plain; charset=utf-8"},
+      {"photo", png, "image/png"},
+      {"page", "<!DOCTYPE html><p>hi", "text/html; charset=utf-8"},
+      {"blob", std::string("\0\1\2\3", 4), "application/octet-stream"},
+      {"empty", "", "text/plain; charset=utf-8"},
+  };
+  for (const auto& c : cases) {
+    const int fd = memfd_create("content", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, c.data.data(), c.data.size()), static_cast<ssize_t>(c.data.size()));
+    EXPECT_EQ(FileContentType(c.name, fd), c.want) << c.name;
+    close(fd);
+  }
+  EXPECT_EQ(FileContentType("unreadable", -1), "text/plain; charset=utf-8") << "a failed read sniffs nothing";
 }
 
 }  // namespace

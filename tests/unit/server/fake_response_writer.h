@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "http/response_writer.h"
+#include "http/answers.h"
 
 namespace pelmor::server::testing {
 

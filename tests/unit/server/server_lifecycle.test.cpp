@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "http/http_server.h"
+#include "net/http_server.h"
 
 namespace pelmor::server {
 namespace {

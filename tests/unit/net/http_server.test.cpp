@@ -1,0 +1,321 @@
+// The HTTP engine on a real loopback socket.
+
+#include "net/http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace pelmor::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A plain text answer, as handlers give one (http/answers.h sits above the engine).
+void WriteText(ResponseWriter& w, int status, std::string_view text) {
+  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  w.WriteHeader(status);
+  if (!text.empty()) (void)w.Write(text);
+}
+
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval tv{5, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~Client() { close(fd_); }
+  void Send(std::string_view s) { ASSERT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
+  // Sends what the server takes before it closes.
+  void SendMaybe(std::string_view s) {
+    while (!s.empty()) {
+      ssize_t n = send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      s.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  // Reads until the peer closes or `until` appears.
+  std::string Read(std::string_view until = {}) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+      if (!until.empty() && out.find(until) != std::string::npos) break;
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void Start(RequestHandler h, ServerLimits limits = {}) {
+    server = std::make_unique<HttpServer>("127.0.0.1:0", std::move(h), limits);
+    done = std::async(std::launch::async, [this] { return server->ListenAndServe(); });
+    for (int i = 0; i < 200 && server->BoundPort() == 0; ++i) std::this_thread::sleep_for(5ms);
+    port = server->BoundPort();
+  }
+  void TearDown() override {
+    if (server) {
+      (void)server->Shutdown(std::chrono::steady_clock::now() + 2s);
+      auto st = done.get();
+      EXPECT_TRUE(!st && st.error().Is(ErrServerClosed));
+    }
+  }
+  std::unique_ptr<HttpServer> server;
+  std::future<Status> done;
+  int port = 0;
+};
+
+TEST_F(EngineTest, AddsLengthTypeAndDate) {
+  Start([](Request& r, ResponseWriter& w) {
+    if (r.path == "/html") (void)w.Write("<html><body>hi</body></html>");
+    else if (r.path == "/empty") w.WriteHeader(204);
+    else WriteText(w, 200, "plain");
+  });
+  Client c(port);
+  c.Send("GET /html HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto a = c.Read("</html>");
+  EXPECT_NE(a.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
+  EXPECT_NE(a.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_NE(a.find("Content-Length: 28\r\n"), std::string::npos) << a;
+  EXPECT_NE(a.find("Date: "), std::string::npos);
+  c.Send("HEAD /plain HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto h = c.Read("\r\n\r\n");
+  EXPECT_NE(h.find("Content-Length: 5\r\n"), std::string::npos);
+  EXPECT_EQ(h.substr(h.size() - 4), "\r\n\r\n");
+  c.Send("GET /empty HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto e = c.Read("\r\n\r\n");
+  EXPECT_EQ(e.find("Content-Length"), std::string::npos);
+}
+
+TEST_F(EngineTest, LargeBodyIsChunkedAndRequestBodiesArriveWhole) {
+  Start([](Request& r, ResponseWriter& w) {
+    std::string body;
+    char buf[1000];
+    for (;;) {
+      auto n = r.body->Read(buf);
+      ASSERT_TRUE(n);
+      if (*n == 0) break;
+      body.append(buf, *n);
+    }
+    if (r.path == "/echo-big") {
+      std::string big(100000, 'x');
+      (void)w.Write(big);
+      return;
+    }
+    WriteText(w, 200, std::to_string(body.size()) + ":" + body.substr(0, 5));
+  });
+  Client c(port);
+  c.Send("POST /count HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n");
+  auto first = c.Read("8:hello");
+  EXPECT_NE(first.find("8:hello"), std::string::npos) << first;
+  c.Send("POST /count HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_NE(c.Read("100 Continue\r\n\r\n").find("HTTP/1.1 100 Continue"), std::string::npos);
+  c.Send("abcd");
+  EXPECT_NE(c.Read("4:abcd").find("4:abcd"), std::string::npos);
+  c.Send("GET /echo-big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  auto big = c.Read();
+  EXPECT_NE(big.find("Transfer-Encoding: chunked"), std::string::npos);
+  EXPECT_NE(big.find("Connection: close"), std::string::npos);
+  EXPECT_EQ(big.substr(big.size() - 5), "0\r\n\r\n");
+}
+
+TEST_F(EngineTest, UnreadBodyIsDrainedSoTheConnectionStaysUsable) {
+  Start([](Request&, ResponseWriter& w) { WriteText(w, 403, "no"); });
+  Client c(port);
+  std::string body(1000, 'b');
+  c.Send("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + body +
+         "GET /next HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string a;
+  auto answers = [&] {
+    size_t n = 0;
+    for (size_t at = a.find("HTTP/1.1 403"); at != std::string::npos; at = a.find("HTTP/1.1 403", at + 1)) ++n;
+    return n;
+  };
+  for (int i = 0; i < 3 && answers() < 2; ++i) a += c.Read("no");
+  // Both requests were answered on the one connection.
+  EXPECT_EQ(answers(), 2u);
+}
+
+TEST_F(EngineTest, HeadLimitAndBadRequests) {
+  ServerLimits limits;
+  limits.headerLimit = 4096;
+  Start([](Request&, ResponseWriter& w) { WriteText(w, 200, "ok"); }, limits);
+  {
+    Client c(port);
+    c.Send("GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(5000, 'a') + "\r\n\r\n");
+    EXPECT_EQ(c.Read(),
+              "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+              "Connection: close\r\n\r\n431 Request Header Fields Too Large");
+  }
+  for (std::string bad : {"NONSENSE\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", "GET nopath HTTP/1.1\r\n\r\n"}) {
+    Client c(port);
+    c.Send(bad);
+    EXPECT_EQ(c.Read(), "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                        "Connection: close\r\n\r\n400 Bad Request") << bad;
+  }
+}
+
+TEST_F(EngineTest, OneLongFieldIsReadUpToTheHeadLimit) {
+  // Any field that fits the head limit is read whole, however long; over
+  // the limit it is 431; the server goes on either way.
+  Start([](Request& r, ResponseWriter& w) { WriteText(w, 200, std::to_string(r.headers.GetOr("X-Long").size())); });
+  struct Case {
+    size_t length;
+    std::string answer;
+  } cases[] = {
+      {100 * 1024, "\r\n\r\n102400"},
+      {900 * 1024, "\r\n\r\n921600"},
+      {2 * 1024 * 1024, "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+  };
+  for (const auto& c : cases) {
+    Client client(port);
+    auto sent = std::async(std::launch::async, [&] {
+      std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(c.length, 'v') +
+                         "\r\nConnection: close\r\n\r\n";
+      client.SendMaybe(head);
+    });
+    std::string a = client.Read();
+    sent.get();
+    EXPECT_NE(a.find(c.answer), std::string::npos) << c.length << ": " << a.substr(0, 200);
+  }
+  Client after(port);
+  after.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(after.Read().find("200 OK"), std::string::npos);
+}
+
+TEST_F(EngineTest, PastTheConnectionCapNewClientsAreToldToRetryAndTheOthersGoOn) {
+  ServerLimits limits;
+  limits.maxConnections = 2;
+  Start([](Request&, ResponseWriter& w) { WriteText(w, 200, "ok"); }, limits);
+  Client a(port), b(port);
+  a.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(a.Read("ok").find("200 OK"), std::string::npos);
+  {
+    Client over(port);
+    std::string refused = over.Read();
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << refused;
+    EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos) << refused;
+  }
+  // The two held connections are still served.
+  for (Client* c : {&a, &b}) {
+    c->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(c->Read("ok").find("200 OK"), std::string::npos);
+  }
+  EXPECT_EQ(ConnectionCapFor(1024), 768u);
+  EXPECT_EQ(ConnectionCapFor(1 << 20), (1u << 20) - 1024);
+}
+
+TEST_F(EngineTest, HeaderValuesFromTheRequestCannotAddLinesOrAnswers) {
+  // The decoded path goes into a header, as a download's file name does.
+  Start([](Request& r, ResponseWriter& w) {
+    w.Header().Set("X-Name", r.path);
+    w.Header().Set("Bad Name", "dropped");
+    WriteText(w, 200, "ok");
+  });
+  struct Case {
+    std::string target, line;
+  } cases[] = {
+      {"/a%0d%0aSet-Cookie:%20x=1", "X-Name: /a  Set-Cookie: x=1\r\n"},
+      {"/a%0d%0a%0d%0aHTTP/1.1%20200%20OK", "X-Name: /a    HTTP/1.1 200 OK\r\n"},
+      {"/a%0a", "X-Name: /a\r\n"},
+      {"/b%09%20", "X-Name: /b\r\n"},
+  };
+  for (const auto& c : cases) {
+    Client client(port);
+    client.Send("GET " + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string a = client.Read();
+    EXPECT_NE(a.find(c.line), std::string::npos) << a;
+    EXPECT_EQ(a.find("\nSet-Cookie"), std::string::npos) << a;
+    EXPECT_EQ(a.find("Bad Name"), std::string::npos) << a;
+    EXPECT_EQ(a.find("\nHTTP/"), std::string::npos) << a;  // one answer only
+  }
+}
+
+TEST_F(EngineTest, Http10ClientsGetTheBodyUntilTheCloseNotChunks) {
+  const std::string big(40000, 'b');  // more than the writer buffers: no length is known
+  Start([&](Request&, ResponseWriter& w) {
+    (void)w.Write(big);
+    (void)w.Write("end");
+  });
+  for (std::string request : {"GET / HTTP/1.0\r\n\r\n", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"}) {
+    Client c(port);
+    c.Send(request);
+    std::string a = c.Read();  // to the close
+    size_t end = a.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << a;
+    std::string head = a.substr(0, end + 2);
+    EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+    EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos) << head;
+    EXPECT_TRUE(a.substr(end + 4) == big + "end") << a.size() << " bytes: " << head;
+  }
+  // HTTP/1.1 still gets chunks.
+  Client c(port);
+  c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(c.Read("0\r\n\r\n").find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+}
+
+TEST_F(EngineTest, ShutdownWaitsForBusyRequestsUntilTheDeadline) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> entered{false};
+  Start([&](Request&, ResponseWriter& w) {
+    entered = true;
+    while (!release) std::this_thread::sleep_for(5ms);
+    WriteText(w, 200, "late");
+  });
+  Client idle(port);  // an idle connection must not hold the stop up
+  Client busy(port);
+  busy.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  while (!entered) std::this_thread::sleep_for(5ms);
+  auto st = server->Shutdown(std::chrono::steady_clock::now() + 200ms);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "context deadline exceeded");
+  EXPECT_EQ(idle.Read(), "");  // closed without an answer
+  release = true;
+  auto answer = busy.Read();
+  EXPECT_NE(answer.find("late"), std::string::npos);
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+  EXPECT_TRUE(server->Shutdown(std::chrono::steady_clock::now() + 2s));
+}
+
+TEST_F(EngineTest, StalledBodyIsCutOffAfterTheNoProgressLimit) {
+  ServerLimits limits;
+  limits.progressTimeout = 200ms;
+  std::promise<std::string> outcome;
+  Start(
+      [&](Request& r, ResponseWriter& w) {
+        char buf[100];
+        Result<size_t> n;
+        while ((n = r.body->Read(buf)) && *n > 0) {
+        }
+        outcome.set_value(n ? "complete" : n.error().message());
+        WriteText(w, 400, "x");
+      },
+      limits);
+  Client c(port);
+  c.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nonly-a-little");
+  auto f = outcome.get_future();
+  ASSERT_EQ(f.wait_for(3s), std::future_status::ready);
+  EXPECT_EQ(f.get(), "read: i/o timeout");
+}
+
+}  // namespace
+}  // namespace pelmor::http
