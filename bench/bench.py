@@ -124,11 +124,11 @@ def phase_download(servers, sz, rows):
     # The median run: a burst of load elsewhere inflates single runs.
     cpu_per_gib = {k: median(v) if v else times[k][0] for k, v in cpu.items()}
     fig = "Download %s, throughput" % size_text(sz.big)
-    rows.append(Row(fig, "nginx", rate["pelmor"], rate["nginx"], mib_s, faster, AT_LEAST(0.95)))
+    rows.append(Row(fig, "nginx", rate["pelmor"], rate["nginx"], mib_s, faster, AT_LEAST(1.0)))
     rows.append(Row(fig, "http.server", rate["pelmor"], rate["http.server"], mib_s, faster))
     fig = "Download, server CPU per GiB, median run (lower is better)"
     sec = lambda v: "%.3f s" % v  # noqa: E731
-    rows.append(Row(fig, "nginx", cpu_per_gib["pelmor"], cpu_per_gib["nginx"], sec, faster, AT_MOST(1.10)))
+    rows.append(Row(fig, "nginx", cpu_per_gib["pelmor"], cpu_per_gib["nginx"], sec, faster, AT_MOST(1.0)))
     rows.append(Row(fig, "http.server", cpu_per_gib["pelmor"], cpu_per_gib["http.server"], sec, faster))
     fig = "Download, peak resident memory (lower is better)"
     for p in ("nginx", "http.server"):
@@ -172,7 +172,7 @@ def phase_small(started, work, pel, ngx, py, binary, sz, rows):
         started.stop(pw.proc)
     r = {k: best(v) for k, v in res.items()}
     fig = "Small requests: GET /api/auth/status (log on) vs a small static file"
-    rows.append(Row(fig, "nginx", r["status"], r["nginx"], per_s, faster, AT_LEAST(1.0)))
+    rows.append(Row(fig, "nginx", r["status"], r["nginx"], per_s, faster, AT_LEAST(1.2)))
     rows.append(Row(fig, "http.server", r["status"], r["python"], per_s, faster))
     rows.append(Row("Small requests: GET /api/info (no password) vs a small static file", "nginx",
                     r["info"], r["nginx"], per_s, faster))
