@@ -1,5 +1,6 @@
 #include "dav/xml_writer.h"
 
+#include "common/percent_encode.h"
 #include "net/status_text.h"
 
 namespace pelmor::dav {
@@ -21,21 +22,7 @@ std::string XmlEscape(std::string_view text) {
 }
 
 std::string EncodeHref(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (unsigned char c : path) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::string_view("-_.~/!$'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
+  return PercentEncode(path, "/!$'()*+,;=:@");
 }
 
 std::string StatusLine(int status) {

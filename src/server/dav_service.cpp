@@ -94,6 +94,19 @@ void DavService::Serve(http::Request& r, http::ResponseWriter& w) {
 
 int64_t DavService::maxFileSize() const { return config_->Get()->Transfer.MaxFileSize; }
 
+std::optional<struct stat> DavService::existingEntry(http::ResponseWriter& w, const std::string& name) const {
+  if (IsFinderMetadata(name)) {
+    http::WriteError(w, 404, "FILE_NOT_FOUND", "File not found");
+    return std::nullopt;
+  }
+  auto st = files_.StatEntry(name);
+  if (!st) {
+    WriteDavFileError(w, st.error());
+    return std::nullopt;
+  }
+  return *st;
+}
+
 bool DavService::mayCreate(const http::Request& r, http::ResponseWriter& w) const {
   if (capabilities::Manager::canUpload(r.clientIP, *config_->Get())) return true;
   http::WriteError(w, 403, "REMOTE_UPLOAD_DISABLED",

@@ -6,8 +6,11 @@
 // delete permission (enable_delete and the serving machine). Every share
 // access goes through the file manager; locks live in memory.
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +53,10 @@ class DavService {
   void unlock(http::Request& r, http::ResponseWriter& w, const std::string& name);
 
   // The guards by effect; each answers the refusal itself and returns false.
+  // The entry a request names, or nothing once the answer is written: 404
+  // for the Finder metadata names (never kept here), else the file
+  // manager's refusal.
+  std::optional<struct stat> existingEntry(http::ResponseWriter& w, const std::string& name) const;
   bool mayCreate(const http::Request& r, http::ResponseWriter& w) const;
   bool mayRemove(const http::Request& r, http::ResponseWriter& w) const;
 

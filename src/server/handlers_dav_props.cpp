@@ -30,15 +30,8 @@ void DavService::proppatch(http::Request& r, http::ResponseWriter& w, const std:
     else http::WriteError(w, 400, "INVALID_XML", body.error().message());
     return;
   }
-  if (IsFinderMetadata(name)) {
-    http::WriteError(w, 404, "FILE_NOT_FOUND", "File not found");
-    return;
-  }
-  auto st = files_.StatEntry(name);
-  if (!st) {
-    WriteDavFileError(w, st.error());
-    return;
-  }
+  auto st = existingEntry(w, name);
+  if (!st) return;
   // Changing what is kept about an entry is a change to it, as an upload is.
   if (!mayCreate(r, w)) return;
   auto updates = dav::ParseProppatch(*body);

@@ -80,15 +80,8 @@ void DavService::propfind(http::Request& r, http::ResponseWriter& w, const std::
     http::WriteError(w, 400, "INVALID_XML", request.error().message());
     return;
   }
-  if (IsFinderMetadata(name)) {
-    http::WriteError(w, 404, "FILE_NOT_FOUND", "File not found");
-    return;
-  }
-  auto st = files_.StatEntry(name);
-  if (!st) {
-    WriteDavFileError(w, st.error());
-    return;
-  }
+  auto st = existingEntry(w, name);
+  if (!st) return;
   using Kind = dav::PropfindRequest::Kind;
   const auto now = dav::LockTable::Clock::now();
   std::optional<std::optional<dav::DiskSpace>> space;  // read once per request, when asked

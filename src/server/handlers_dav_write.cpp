@@ -139,15 +139,8 @@ void DavService::remove(http::Request& r, http::ResponseWriter& w, const std::st
     http::WriteError(w, 403, "SHARE_ROOT", "The shared folder itself cannot be deleted");
     return;
   }
-  if (IsFinderMetadata(name)) {
-    http::WriteError(w, 404, "FILE_NOT_FOUND", "File not found");
-    return;
-  }
-  auto st = files_.StatEntry(name);
-  if (!st) {
-    WriteDavFileError(w, st.error());
-    return;
-  }
+  auto st = existingEntry(w, name);
+  if (!st) return;
   if (!mayRemove(r, w)) return;
   if (!checkConditions(r, w, name, {name}, {ParentName(name)})) return;
   if (auto gone = files_.RemoveAll(name); !gone) {
@@ -189,15 +182,8 @@ void DavService::copyOrMove(http::Request& r, http::ResponseWriter& w, const std
     http::WriteError(w, 403, "SAME_NAME", "Source and destination are the same");
     return;
   }
-  if (IsFinderMetadata(name)) {
-    http::WriteError(w, 404, "FILE_NOT_FOUND", "File not found");
-    return;
-  }
-  auto src = files_.StatEntry(name);
-  if (!src) {
-    WriteDavFileError(w, src.error());
-    return;
-  }
+  auto src = existingEntry(w, name);
+  if (!src) return;
   auto existing = files_.StatEntry(*dest);
   if (!existing && !existing.error().IsNotFound()) {
     WriteDavFileError(w, existing.error());

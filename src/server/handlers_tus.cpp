@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capabilities/manager.h"
+#include "common/percent_encode.h"
 #include "fileops/errors.h"
 #include "fileops/file_manager.h"
 #include "fileops/name_rules.h"
@@ -34,19 +35,7 @@ constexpr size_t kSlice = 512 * 1024;
 constexpr int64_t kCheckpointEvery = 64 * 1024 * 1024;
 
 std::string PercentEncodePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~' || c == '/') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
+  return PercentEncode(path, "/");
 }
 
 void SetOffsetHeaders(http::ResponseWriter& w, const fileops::UploadRecord& rec, int64_t offset) {

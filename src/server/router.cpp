@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/percent_encode.h"
+
 namespace pelmor::server {
 
 // One route: its pattern split into segments, and the full handler chain
@@ -63,20 +65,7 @@ bool MatchRoute(const std::vector<std::string>& pattern, std::string_view path,
 
 // The path with the same escapes the common platforms use in Location.
 std::string EscapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
+  return PercentEncode(path, "$&+,/:;=@");
 }
 
 std::string HtmlEscape(std::string_view s) {

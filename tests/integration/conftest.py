@@ -12,6 +12,7 @@ import signal
 import socket
 import subprocess
 import threading
+import textwrap
 import time
 import uuid
 
@@ -85,6 +86,27 @@ def peer_host(tag, host_address, address, prefix=24):
 def lan_subnet(first):
     """A /24 of first.<n>.0 not likely used by a test running beside."""
     return "%s.%d" % (first, 100 + int(uuid.uuid4().hex[:2], 16) % 100)
+
+
+@pytest.fixture
+def lan_client():
+    """request(port, method, path, body, headers) -> [status, text], sent from
+    another machine of the LAN (10.79.<n>.2) to the server's address there."""
+    net = lan_subnet("10.79")
+    with peer_host("rc", net + ".1", net + ".2") as peer:
+        def request(port, method, path, body=None, headers=None):
+            script = textwrap.dedent("""
+                import http.client, json, sys
+                c = http.client.HTTPConnection(sys.argv[1], int(sys.argv[2]), timeout=10)
+                body = sys.argv[5].encode() if sys.argv[5] != "-" else None
+                c.request(sys.argv[3], sys.argv[4], body=body, headers=json.loads(sys.argv[6]))
+                r = c.getresponse()
+                print(json.dumps([r.status, r.read().decode("utf-8", "replace")]))
+            """)
+            return json.loads(peer.python(script, peer.host_address, port, method, path,
+                                          body if body is not None else "-", json.dumps(headers or {})))
+
+        yield request
 
 
 def base_env(home):

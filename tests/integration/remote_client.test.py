@@ -5,29 +5,8 @@ joined by a veth pair (10.79.<n>.1 host side, .2 client side).
 """
 import json
 import os
-import textwrap
 
 import pytest
-from conftest import lan_subnet, peer_host
-
-
-@pytest.fixture
-def lan_client():
-    net = lan_subnet("10.79")
-    with peer_host("rc", net + ".1", net + ".2") as peer:
-        def request(port, method, path, body=None, headers=None):
-            script = textwrap.dedent("""
-                import http.client, json, sys
-                c = http.client.HTTPConnection(sys.argv[1], int(sys.argv[2]), timeout=10)
-                body = sys.argv[5].encode() if sys.argv[5] != "-" else None
-                c.request(sys.argv[3], sys.argv[4], body=body, headers=json.loads(sys.argv[6]))
-                r = c.getresponse()
-                print(json.dumps([r.status, r.read().decode("utf-8", "replace")]))
-            """)
-            return json.loads(peer.python(script, peer.host_address, port, method, path,
-                                          body if body is not None else "-", json.dumps(headers or {})))
-
-        yield request
 
 
 # A resumable upload of 5 bytes named "b.txt".

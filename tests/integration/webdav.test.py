@@ -3,9 +3,6 @@ the rest of the server mapped onto the WebDAV methods by effect."""
 import json
 import os
 import re
-import subprocess
-import textwrap
-import uuid
 
 import pytest
 
@@ -220,47 +217,6 @@ def test_every_refusal_of_the_password_carries_the_challenge(start_server):
     assert st == 207
 
 
-@pytest.fixture
-def lan_peer():
-    """A caller on another machine of the LAN, in a network namespace joined by a veth pair."""
-    ns = "pelmor-dv-" + uuid.uuid4().hex[:6]
-    host_if, peer_if = "pdv" + ns[-6:] + "h", "pdv" + ns[-6:] + "p"
-    subnet = 100 + int(ns[-2:], 16) % 100
-
-    def sh(*args, check=True):
-        return subprocess.run(args, check=check, capture_output=True, text=True)
-
-    try:
-        sh("ip", "netns", "add", ns)
-    except (subprocess.CalledProcessError, FileNotFoundError) as e:
-        pytest.skip("network namespaces cannot be made here: %s" % e)
-    try:
-        sh("ip", "link", "add", host_if, "type", "veth", "peer", "name", peer_if)
-        sh("ip", "link", "set", peer_if, "netns", ns)
-        sh("ip", "addr", "add", "10.78.%d.1/24" % subnet, "dev", host_if)
-        sh("ip", "link", "set", host_if, "up")
-        sh("ip", "netns", "exec", ns, "ip", "addr", "add", "10.78.%d.2/24" % subnet, "dev", peer_if)
-        sh("ip", "netns", "exec", ns, "ip", "link", "set", peer_if, "up")
-
-        def request(port, method, path, body=None, headers=None):
-            script = textwrap.dedent("""
-                import http.client, json, sys
-                c = http.client.HTTPConnection(sys.argv[1], int(sys.argv[2]), timeout=10)
-                body = sys.argv[5].encode() if sys.argv[5] != "-" else None
-                c.request(sys.argv[3], sys.argv[4], body=body, headers=json.loads(sys.argv[6]))
-                r = c.getresponse()
-                print(json.dumps([r.status, r.read().decode("utf-8", "replace")]))
-            """)
-            out = sh("ip", "netns", "exec", ns, "/usr/bin/python3", "-c", script, "10.78.%d.1" % subnet,
-                     str(port), method, path, body if body is not None else "-", json.dumps(headers or {}))
-            return json.loads(out.stdout)
-
-        yield request
-    finally:
-        sh("ip", "link", "del", host_if, check=False)
-        sh("ip", "netns", "del", ns, check=False)
-
-
 REMOTE = [
     # (config, method, path, headers, status, error code)
     ("", "PROPFIND", "/dav/", {"Depth": "1"}, 207, None),
@@ -278,12 +234,12 @@ REMOTE = [
 
 
 @pytest.mark.parametrize("config,method,path,headers,want,code", REMOTE)
-def test_guards_by_effect_for_a_lan_peer(start_server, lan_peer, config, method, path, headers, want, code):
+def test_guards_by_effect_for_a_lan_client(start_server, lan_client, config, method, path, headers, want, code):
     s = start_server(config)
     put_file(s, "a.txt")
     lock = '<D:lockinfo xmlns:D="DAV:"><D:lockscope><D:exclusive/></D:lockscope><D:locktype><D:write/></D:locktype></D:lockinfo>'
     body = "x" if method == "PUT" else lock if method == "LOCK" else None
-    st, text = lan_peer(s.port, method, path, body, headers)
+    st, text = lan_client(s.port, method, path, body, headers)
     assert st == want, text
     if code:
         assert json.loads(text)["error_code"] == code
