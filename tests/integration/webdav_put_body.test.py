@@ -9,6 +9,8 @@ import time
 
 import pytest
 
+from conftest import read_answer
+
 DELETE_ON = "features:\n    enable_delete: true\n"
 MiB = 1024 * 1024
 
@@ -22,24 +24,6 @@ def pattern(n, seed=0):
 def put_head(name, length, extra=""):
     return ("PUT /dav/%s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n%s\r\n"
             % (name, length, extra)).encode()
-
-
-def read_answer(sock, buf=b""):
-    """Reads one answer; returns (status, headers, body, what followed it)."""
-    while b"\r\n\r\n" not in buf:
-        got = sock.recv(65536)
-        assert got, "connection closed before an answer: %r" % buf
-        buf += got
-    head, _, rest = buf.partition(b"\r\n\r\n")
-    lines = head.decode("latin-1").split("\r\n")
-    status = int(lines[0].split()[1])
-    headers = {k.lower(): v.strip() for k, _, v in (l.partition(":") for l in lines[1:])}
-    length = int(headers.get("content-length", "0"))
-    while len(rest) < length:
-        got = sock.recv(65536)
-        assert got, "connection closed inside an answer"
-        rest += got
-    return status, headers, rest[:length], rest[length:]
 
 
 @pytest.fixture
