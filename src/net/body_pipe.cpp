@@ -98,6 +98,15 @@ Result<size_t> BodyPipe::Move(int sock, int file, int64_t offset, size_t len, Mi
     if (!*ready) return Fail(Timeout());
   }
   if (got == 0) return 0;
+  // Whatever else already waits joins it, so that one write to the file
+  // takes up to a pipe's worth.
+  const size_t want = std::min(len, size_);
+  while (static_cast<size_t>(got) < want) {
+    ssize_t more = ::splice(sock, nullptr, write_, nullptr, want - static_cast<size_t>(got),
+                            SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (more <= 0) break;  // nothing waiting, or an end the next call reports
+    got += more;
+  }
 
   // Pipe to file, at the offset, until the pipe is empty again.
   loff_t off = offset;
