@@ -38,8 +38,25 @@ Status WriteAllAt(int file, const char* data, size_t len, int64_t offset) {
 }  // namespace
 
 BodyPipe::~BodyPipe() {
+  Settle();
   if (read_ >= 0) ::close(read_);
   if (write_ >= 0) ::close(write_);
+}
+
+void BodyPipe::makeNonBlocking(int sock) {
+  if (sock_ == sock) return;
+  Settle();
+  const int flags = ::fcntl(sock, F_GETFL);
+  if (flags < 0 || (flags & O_NONBLOCK)) return;
+  if (::fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0) return;
+  sock_ = sock;
+  sockFlags_ = flags;
+}
+
+void BodyPipe::Settle() {
+  if (sock_ < 0) return;
+  ::fcntl(sock_, F_SETFL, sockFlags_);
+  sock_ = -1;
 }
 
 bool BodyPipe::open() {
@@ -81,6 +98,7 @@ Result<size_t> BodyPipe::Move(int sock, int file, int64_t offset, size_t len, Mi
   if (len == 0) return 0;
   if (!spliceRefused_ && read_ < 0 && !open()) spliceRefused_ = true;
   if (spliceRefused_) return copy(sock, file, offset, len, limit);
+  makeNonBlocking(sock);
 
   // Socket to pipe: waits for bytes as a read would, with the same limit.
   ssize_t got;

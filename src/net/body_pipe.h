@@ -21,6 +21,8 @@ class BodyPipe {
   // Moves up to len bytes (at least one) from sock into file at offset,
   // waiting at most limit for each byte to arrive; 0 when the peer closed.
   Result<size_t> Move(int sock, int file, int64_t offset, size_t len, Millis limit);
+  // Gives the socket back its blocking mode once the body is in.
+  void Settle();
 
  private:
   bool open();
@@ -28,7 +30,13 @@ class BodyPipe {
   // Writes what sits in the pipe to file at offset by reading it out.
   Status empty(int file, int64_t offset, size_t inPipe);
 
+  // A splice from a blocking socket would wait in the kernel without the
+  // no-progress limit, so the socket is non-blocking while the body moves.
+  void makeNonBlocking(int sock);
+
   int read_ = -1, write_ = -1;
+  int sock_ = -1;  // made non-blocking by Move; -1 when untouched or settled
+  int sockFlags_ = 0;
   size_t size_ = 0;
   bool spliceRefused_ = false;  // then every call reads and writes
   std::vector<char> buf_;

@@ -91,9 +91,10 @@ class ConnBodyReader : public BodyReader {
     if (remaining_ == 0) return 0;
     auto n = pipe_.Move(fd_, fd, offset, static_cast<size_t>(std::min<uint64_t>(max, remaining_)),
                         limits_.progressTimeout);
+    if (!n || *n == 0) pipe_.Settle();
     if (!n) return Remember(n.error());
     if (*n == 0) return Remember(Error("unexpected EOF", ErrorKind::Closed));
-    remaining_ -= *n;
+    if ((remaining_ -= *n) == 0) pipe_.Settle();
     return *n;
   }
 

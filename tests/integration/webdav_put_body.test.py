@@ -125,3 +125,47 @@ def test_a_body_over_the_size_limit_is_refused_before_anything_is_stored(start_s
     st, _, _ = s.request("PUT", "/dav/big.bin", body=pattern(MiB))
     assert st == (204 if exists else 201)
     assert os.path.getsize(os.path.join(s.shared, "big.bin")) == MiB
+
+
+NO_PROGRESS_LIMIT = 30  # seconds without a byte moving before the server cuts a transfer off
+
+
+def test_a_stalled_body_is_cut_off_after_the_no_progress_limit(dav):
+    old = b"the old contents"
+    with open(os.path.join(dav.shared, "keep.txt"), "wb") as f:
+        f.write(old)
+
+    def receiving():
+        """The server's open files of a PUT under way: unnamed until it ends."""
+        out = []
+        for fd in os.listdir("/proc/%d/fd" % dav.proc.pid):
+            try:
+                target = os.readlink("/proc/%d/fd/%s" % (dav.proc.pid, fd))
+            except FileNotFoundError:
+                continue
+            if target.startswith(dav.shared + "/") and target.endswith(" (deleted)"):
+                out.append(target)
+        return out
+
+    # Well past what the connection buffers, then silence with the socket open.
+    sent = pattern(2 * MiB)
+    with socket.create_connection(("127.0.0.1", dav.port), timeout=NO_PROGRESS_LIMIT + 20) as s:
+        s.sendall(put_head("keep.txt", 4 * MiB) + sent)
+        started = time.monotonic()
+        while not receiving() and time.monotonic() - started < 5:
+            time.sleep(0.05)
+        assert receiving(), "the PUT never began"
+        while receiving() and time.monotonic() - started < NO_PROGRESS_LIMIT + 15:
+            time.sleep(0.1)
+        took = time.monotonic() - started
+        assert not receiving(), "still receiving after %.0f s" % took
+        assert took >= NO_PROGRESS_LIMIT - 1
+        s.settimeout(10)
+        try:
+            while s.recv(65536):
+                pass
+        except ConnectionResetError:
+            pass
+    assert sorted(os.listdir(dav.shared)) == ["keep.txt"]
+    with open(os.path.join(dav.shared, "keep.txt"), "rb") as f:
+        assert f.read() == old
