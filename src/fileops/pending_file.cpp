@@ -114,13 +114,28 @@ Status PendingFile::Write(std::string_view data) {
   if (static_cast<uint64_t>(data.size()) > static_cast<uint64_t>(maxSize_ - written_))
     return Fail(fail(Error("file too large", ErrorKind::TooLarge)));
   while (!data.empty()) {
-    ssize_t n = ::write(file_.get(), data.data(), data.size());
+    ssize_t n = ::pwrite(file_.get(), data.data(), data.size(), written_);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(fail(Error::FromErrno("write", pathOf(leaf_), errno).Wrap("write file")));
     }
     data.remove_prefix(static_cast<size_t>(n));
     written_ += n;
+  }
+  return {};
+}
+
+Status PendingFile::Receive(int64_t count, const FillFile& fill) {
+  if (failed_) return Fail(*failed_);
+  if (finished_) return Fail("write file: file already committed");
+  if (count < 0 || count > maxSize_ - written_) return Fail(fail(Error("file too large", ErrorKind::TooLarge)));
+  while (count > 0) {
+    auto n = fill(file_.get(), written_, static_cast<size_t>(count));
+    if (!n) return Fail(fail(n.error()));
+    if (*n == 0) return Fail(fail(Error("unexpected end of data", ErrorKind::Closed)));
+    if (static_cast<int64_t>(*n) > count) return Fail(fail(Error("write file: more bytes than asked for")));
+    written_ += static_cast<int64_t>(*n);
+    count -= static_cast<int64_t>(*n);
   }
   return {};
 }

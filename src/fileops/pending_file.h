@@ -8,6 +8,7 @@
 // file is never seen. A file dropped before Commit leaves nothing behind.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ namespace pelmor::fileops {
 // Hidden entries of this prefix are unfinished uploads of a server that
 // stopped; the file manager removes them at start.
 inline constexpr std::string_view kLeftoverPrefix = ".pelmor-upload-";
+
+// Moves up to n bytes from a source into the open file fd at offset and
+// tells how many; 0 when the source has nothing more.
+using FillFile = std::function<Result<size_t>(int fd, int64_t offset, size_t n)>;
 
 // How the bytes are held until the commit. Unnamed is tried first and
 // HiddenName is the fallback; tests force the fallback.
@@ -36,6 +41,11 @@ class PendingFile {
   // once; after any failure the bytes are gone and every later call returns
   // the same error.
   Status Write(std::string_view data);
+  // Appends exactly count bytes that fill moves into the file itself (a
+  // socket's bytes spliced in, say). A count past the size limit fails
+  // before anything moves; a source that ends early fails with
+  // ErrorKind::Closed. Failures drop the bytes as Write's do.
+  Status Receive(int64_t count, const FillFile& fill);
 
   // Names the file under the policy: "rename" takes the wanted name or the
   // first free "stem (n).ext", "overwrite" replaces what is there (never a

@@ -78,6 +78,24 @@ Status ResumableUpload::Append(std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
     pending_ += n;
   }
+  startWriteBack();
+  return {};
+}
+
+Result<size_t> ResumableUpload::AppendFrom(size_t max, const FillFile& fill) {
+  if (closed_) return Fail("upload closed");
+  if (static_cast<uint64_t>(max) > static_cast<uint64_t>(rec_.length - Received()))
+    return Fail("more bytes than the upload's length", ErrorKind::TooLarge);
+  if (max == 0) return 0;
+  auto n = fill(file_.get(), Received(), max);
+  if (!n) return n;
+  if (*n > max) return Fail("write: more bytes than asked for");
+  pending_ += static_cast<int64_t>(*n);
+  startWriteBack();
+  return n;
+}
+
+void ResumableUpload::startWriteBack() {
   // The disk starts on the bytes while more arrive, so that the sync
   // before an acknowledgement finds little left to write.
   if (Received() - flushedTo_ >= kWriteBackStep || flushedTo_ > Received()) {
@@ -85,7 +103,6 @@ Status ResumableUpload::Append(std::string_view data) {
     ::sync_file_range(file_.get(), flushedTo_, Received() - flushedTo_, SYNC_FILE_RANGE_WRITE);
     flushedTo_ = Received();
   }
-  return {};
 }
 
 Status ResumableUpload::Checkpoint() {

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "fileops/pending_file.h"
 #include "fileops/file_info.h"
 #include "fileops/file_manager.h"
 #include "fileops/safe_open.h"
@@ -64,6 +65,10 @@ class ResumableUpload {
   // Writes at the end. Past the upload's length fails with TooLarge and
   // writes nothing.
   Status Append(std::string_view data);
+  // Appends up to max bytes that fill moves into the file itself (see
+  // PendingFile::Receive) and tells how many; 0 when the source ended. A
+  // max past the upload's length fails with TooLarge and moves nothing.
+  Result<size_t> AppendFrom(size_t max, const FillFile& fill);
   // Makes the appended bytes durable, then records them as acknowledged.
   Status Checkpoint();
   // Cuts the appended, unacknowledged bytes off again.
@@ -76,6 +81,7 @@ class ResumableUpload {
  private:
   friend class ResumableStore;
   ResumableUpload(ResumableStore& store, std::string key, UniqueFd dir, UniqueFd file, UploadRecord rec);
+  void startWriteBack();
 
   ResumableStore& store_;
   std::string key_;

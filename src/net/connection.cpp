@@ -19,6 +19,7 @@
 #include "common/process_log.h"
 #include "net/accept_encoding.h"
 #include "net/answer_coding.h"
+#include "net/body_pipe.h"
 #include "net/sniff.h"
 #include "net/socket_io.h"
 #include "net/status_text.h"
@@ -62,12 +63,42 @@ class ConnBodyReader : public BodyReader {
   ConnBodyReader(int fd, InputBuffer& in, Parser& parser, const ServerLimits& limits, bool expectContinue)
       : fd_(fd), in_(in), parser_(parser), limits_(limits), expectContinue_(expectContinue) {}
 
-  Result<size_t> Read(std::span<char> out) override { return ReadMore(out, true); }
+  Result<size_t> Read(std::span<char> out) override {
+    if (direct_) return ReadDirect(out, true);
+    return ReadMore(out, true);
+  }
 
   // Reads from what already arrived only: 0 when that ran out (or at the end).
-  Result<size_t> ReadArrived(std::span<char> out) { return ReadMore(out, false); }
+  Result<size_t> ReadArrived(std::span<char> out) {
+    if (direct_) return ReadDirect(out, false);
+    return ReadMore(out, false);
+  }
 
-  bool Done() const { return parser_.is_done(); }
+  // Once the buffered bytes are used, a body of known length goes from the
+  // socket into the file by splice. From then on the parser is bypassed:
+  // no read asks the socket for more than the body's rest, so the next
+  // request's bytes stay there.
+  Result<size_t> ReadInto(int fd, int64_t offset, size_t max) override {
+    if (failed_) return Fail(*failed_);
+    if (Done() || max == 0) return 0;
+    if (!direct_) {
+      if (!in_.Empty() || parser_.chunked() || !parser_.content_length_remaining())
+        return BodyReader::ReadInto(fd, offset, max);
+      if (auto st = SendContinue(); !st) return Fail(st.error());
+      direct_ = true;
+      remaining_ = *parser_.content_length_remaining();
+    }
+    if (remaining_ == 0) return 0;
+    auto n = pipe_.Move(fd_, fd, offset, static_cast<size_t>(std::min<uint64_t>(max, remaining_)),
+                        limits_.progressTimeout);
+    if (!n || *n == 0) pipe_.Settle();
+    if (!n) return Remember(n.error());
+    if (*n == 0) return Remember(Error("unexpected EOF", ErrorKind::Closed));
+    if ((remaining_ -= *n) == 0) pipe_.Settle();
+    return *n;
+  }
+
+  bool Done() const { return parser_.is_done() || (direct_ && remaining_ == 0); }
   bool Failed() const { return failed_.has_value(); }
   bool ContinueOwed() const { return expectContinue_ && !sentContinue_; }
 
@@ -75,11 +106,7 @@ class ConnBodyReader : public BodyReader {
   Result<size_t> ReadMore(std::span<char> out, bool mayWait) {
     if (failed_) return Fail(*failed_);
     if (parser_.is_done() || out.empty()) return 0;
-    if (expectContinue_ && !sentContinue_) {
-      sentContinue_ = true;
-      auto st = SendAll(fd_, "HTTP/1.1 100 Continue\r\n\r\n", limits_.progressTimeout);
-      if (!st) return Remember(st.error());
-    }
+    if (auto st = SendContinue(); !st) return Fail(st.error());
     for (;;) {
       if (!in_.Empty()) {
         parser_.LendBuffer(out);
@@ -102,6 +129,30 @@ class ConnBodyReader : public BodyReader {
     }
   }
 
+  Status SendContinue() {
+    if (!expectContinue_ || sentContinue_) return {};
+    sentContinue_ = true;
+    auto st = SendAll(fd_, "HTTP/1.1 100 Continue\r\n\r\n", limits_.progressTimeout);
+    if (!st) return Remember(st.error());
+    return {};
+  }
+
+  // The body's rest straight from the socket, never past its end.
+  Result<size_t> ReadDirect(std::span<char> out, bool mayWait) {
+    if (failed_) return Fail(*failed_);
+    if (remaining_ == 0 || out.empty()) return 0;
+    if (!mayWait) {
+      auto ready = WaitReadable(fd_, Millis(0));
+      if (!ready || !*ready) return 0;
+    }
+    auto n = RecvSome(fd_, out.data(), static_cast<size_t>(std::min<uint64_t>(out.size(), remaining_)),
+                      limits_.progressTimeout);
+    if (!n) return Remember(n.error());
+    if (*n == 0) return Remember(Error("unexpected EOF", ErrorKind::Closed));
+    remaining_ -= *n;
+    return *n;
+  }
+
   std::unexpected<Error> Remember(Error e) {
     failed_ = e;
     return Fail(std::move(e));
@@ -113,6 +164,9 @@ class ConnBodyReader : public BodyReader {
   bool expectContinue_;
   bool sentContinue_ = false;
   std::optional<Error> failed_;
+  bool direct_ = false;     // the parser is bypassed: see ReadInto
+  uint64_t remaining_ = 0;  // of the body, while direct_
+  BodyPipe pipe_;
 };
 
 // Header fields are written the way the common platform servers write them,

@@ -1,5 +1,11 @@
 #include "net/request.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
 namespace pelmor::http {
 namespace {
 
@@ -31,6 +37,21 @@ std::optional<std::string> Unescape(std::string_view s, bool plusIsSpace) {
 }
 
 }  // namespace
+
+Result<size_t> BodyReader::ReadInto(int fd, int64_t offset, size_t max) {
+  std::vector<char> buf(std::min<size_t>(max, 256 * 1024));
+  auto n = Read(buf);
+  if (!n || *n == 0) return n;
+  for (size_t done = 0; done < *n;) {
+    ssize_t w = ::pwrite(fd, buf.data() + done, *n - done, offset + static_cast<int64_t>(done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error::FromErrno("write", "", errno).Wrap("write file"));
+    }
+    done += static_cast<size_t>(w);
+  }
+  return *n;
+}
 
 std::optional<std::string> QueryUnescape(std::string_view s) { return Unescape(s, true); }
 std::optional<std::string> PathUnescape(std::string_view s) { return Unescape(s, false); }

@@ -23,6 +23,10 @@ class BodyReader {
  public:
   virtual ~BodyReader() = default;
   virtual Result<size_t> Read(std::span<char> buf) = 0;
+  // Moves up to max body bytes into the file fd at offset; 0 at the end of
+  // the body. The connection splices them from the socket where it can;
+  // this default reads and writes them.
+  virtual Result<size_t> ReadInto(int fd, int64_t offset, size_t max);
 };
 
 struct Request {

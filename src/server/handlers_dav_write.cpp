@@ -47,6 +47,23 @@ bool MadeByOwnLock(const http::Request& r, const dav::LockTable& locks, const st
   return false;
 }
 
+// The whole body into the pending file: a body of known length moves
+// there without passing through this process where the connection can
+// splice it.
+Status ReceiveBody(http::Request& r, fileops::PendingFile& pending) {
+  if (r.contentLength >= 0)
+    return pending.Receive(r.contentLength, [&r](int fd, int64_t offset, size_t n) {
+      return r.body->ReadInto(fd, offset, n);
+    });
+  std::vector<char> buf(kChunk);
+  for (;;) {
+    auto n = r.body->Read(buf);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return {};
+    if (auto st = pending.Write(std::string_view(buf.data(), *n)); !st) return st;
+  }
+}
+
 }  // namespace
 
 void DavService::put(http::Request& r, http::ResponseWriter& w, const std::string& name) {
@@ -89,18 +106,9 @@ void DavService::put(http::Request& r, http::ResponseWriter& w, const std::strin
     WriteDavFileError(w, pending.error());
     return;
   }
-  std::vector<char> buf(kChunk);
-  for (;;) {
-    auto n = r.body->Read(buf);
-    if (!n) {
-      WriteDavFileError(w, n.error());
-      return;
-    }
-    if (*n == 0) break;
-    if (auto st = (*pending)->Write(std::string_view(buf.data(), *n)); !st) {
-      WriteDavFileError(w, st.error());
-      return;
-    }
+  if (auto st = ReceiveBody(r, **pending); !st) {
+    WriteDavFileError(w, st.error());
+    return;
   }
   auto stored = (*pending)->Commit("overwrite");
   if (!stored) {

@@ -8,6 +8,7 @@
 // carries its path below the share, percent-encoded, in Upload-Final-Name.
 // The OPTIONS answers come from the CORS middleware.
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,6 +97,28 @@ Receipt ReceiveBody(http::Request& r, fileops::ResumableUpload& up, const std::o
     else if (auto st = up.Checkpoint(); !st) return {Outcome::Failed, st.error()};
     return {outcome, std::move(e)};
   };
+  // Without a checksum no byte needs to be seen here: a body of known
+  // length moves from the connection into the file where it can.
+  if (!hash && r.contentLength >= 0) {
+    auto fill = [&r](int fd, int64_t offset, size_t n) { return r.body->ReadInto(fd, offset, n); };
+    for (int64_t left = r.contentLength; left > 0;) {
+      auto n = up.AppendFrom(static_cast<size_t>(std::min<int64_t>(left, kSlice)), fill);
+      if (!n) {
+        // The connection broke or stalled: what reached the disk is whole
+        // and kept. Anything else is a failed write.
+        const ErrorKind k = n.error().kind();
+        if (k == ErrorKind::Closed || k == ErrorKind::Timeout) return keep(Outcome::Broken, n.error());
+        (void)up.Rollback();
+        return {k == ErrorKind::TooLarge ? Outcome::TooLarge : Outcome::Failed, n.error()};
+      }
+      if (*n == 0) return keep(Outcome::Broken, Error("unexpected EOF", ErrorKind::Closed));
+      left -= static_cast<int64_t>(*n);
+      if ((unsynced += static_cast<int64_t>(*n)) >= kCheckpointEvery) {
+        if (auto st = up.Checkpoint(); !st) return {Outcome::Failed, st.error()};
+        unsynced = 0;
+      }
+    }
+  }
   while (true) {
     auto n = r.body->Read(buf);
     if (!n) return keep(Outcome::Broken, n.error());

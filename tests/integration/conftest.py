@@ -227,6 +227,24 @@ def spawn(args, home, env=None):
     return subprocess.Popen([BIN, *args], env=e, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
+def read_answer(sock, buf=b""):
+    """Reads one answer off a raw socket; returns (status, headers, body, what followed it)."""
+    while b"\r\n\r\n" not in buf:
+        got = sock.recv(65536)
+        assert got, "connection closed before an answer: %r" % buf
+        buf += got
+    head, _, rest = buf.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    status = int(lines[0].split()[1])
+    headers = {k.lower(): v.strip() for k, _, v in (l.partition(":") for l in lines[1:])}
+    length = int(headers.get("content-length", "0"))
+    while len(rest) < length:
+        got = sock.recv(65536)
+        assert got, "connection closed inside an answer"
+        rest += got
+    return status, headers, rest[:length], rest[length:]
+
+
 def wait_port(port, timeout=10):
     deadline = time.time() + timeout
     while time.time() < deadline:

@@ -12,6 +12,8 @@ from email.utils import parsedate_to_datetime
 import pytest
 from tusclient import client as tus_client
 
+from conftest import read_answer
+
 TUS = {"Tus-Resumable": "1.0.0"}
 OCTETS = "application/offset+octet-stream"
 HIDDEN = ".pelmor-resumable"
@@ -340,3 +342,45 @@ def test_another_shared_folder_does_not_know_the_old_uploads(server, tmp_path):
     assert server.request("HEAD", url, headers=TUS)[0] == 404
     assert patch(server, url, 3, b"defghij")[0] == 404
     assert os.listdir(other) == []
+
+
+# How a PATCH body arrives: its first bytes with the head, then the rest in
+# pieces large enough to leave the connection's buffer behind; a checksum
+# makes the server look at every byte instead.
+@pytest.mark.parametrize("with_sum", [False, True])
+@pytest.mark.parametrize("size", [700, 3 * 1024 * 1024 + 5])
+def test_a_patch_in_pieces_is_stored_and_a_request_right_behind_it_answered(server, size, with_sum):
+    data = os.urandom(size)
+    url = new_upload(server, size + 10)
+    extra = "".join("%s: %s\r\n" % kv for kv in sha1_header(data).items()) if with_sum else ""
+    head = ("PATCH %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nTus-Resumable: 1.0.0\r\nContent-Type: %s\r\n"
+            "Upload-Offset: 0\r\nContent-Length: %d\r\n%s\r\n" % (url, server.port, OCTETS, size, extra)).encode()
+    probe = ("HEAD %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nTus-Resumable: 1.0.0\r\n\r\n" % (url, server.port)).encode()
+    with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:
+        s.sendall(head + data[:500])
+        for i in range(500, size, 1024 * 1024):
+            time.sleep(0.02)
+            s.sendall(data[i:i + 1024 * 1024])
+        s.sendall(probe)
+        st, h, _, rest = read_answer(s)
+        assert (st, h["upload-offset"]) == (204, str(size))
+        st, h, _, _ = read_answer(s, rest)
+        assert (st, h["upload-offset"]) == (200, str(size))
+    status, _, _ = patch(server, url, size, b"0123456789")
+    assert status == 204
+    assert open(os.path.join(server.shared, "f.bin"), "rb").read() == data + b"0123456789"
+
+
+def test_a_patch_broken_after_megabytes_keeps_exactly_what_arrived(server):
+    data = os.urandom(4 * 1024 * 1024)
+    url = new_upload(server, len(data))
+    sent = 2 * 1024 * 1024 + 12345
+    sock = open_patch(server.port, url, 0, len(data), data[:1000])
+    time.sleep(0.05)
+    sock.sendall(data[1000:sent])
+    time.sleep(0.2)
+    sock.close()
+    wait_offset(server, url, sent)
+    status, headers, _ = patch(server, url, sent, data[sent:])
+    assert (status, headers["Upload-Final-Name"]) == (204, "f.bin")
+    assert open(os.path.join(server.shared, "f.bin"), "rb").read() == data

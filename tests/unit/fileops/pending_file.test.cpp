@@ -3,6 +3,9 @@
 // unnamed files and in the fallback of hidden random names.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <stop_token>
@@ -157,6 +160,69 @@ TEST_P(PendingFileTest, IntoAFolderBelowTheShare) {
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->Name, "doc.txt");  // free in that folder
   EXPECT_EQ(t.Read("share/sub/doc.txt"), "x");
+}
+
+// A source that moves its bytes into the file itself, at most `step` per
+// call, the way the connection splices a body in; it may break off.
+struct FileSource {
+  std::string data;
+  size_t step = 3;
+  size_t breakAt = std::string::npos;  // ends (0) or fails from here on
+  bool failInstead = false;
+  size_t pos = 0;
+  int calls = 0;
+  FillFile Fill() {
+    return [this](int fd, int64_t offset, size_t n) -> Result<size_t> {
+      ++calls;
+      if (pos >= breakAt) {
+        if (failInstead) return Fail(Error("read: connection reset", ErrorKind::Closed));
+        return 0;
+      }
+      size_t k = std::min({n, step, data.size() - pos, breakAt - pos});
+      if (::pwrite(fd, data.data() + pos, k, offset) != static_cast<ssize_t>(k)) return Fail("pwrite");
+      pos += k;
+      return k;
+    };
+  }
+};
+
+TEST_P(PendingFileTest, ReceivesFromASourceAfterWrittenBytes) {
+  auto p = Create("doc.txt", "overwrite");
+  ASSERT_TRUE(p->Write("head:").has_value());
+  FileSource src{.data = "the body arrives in small steps"};
+  ASSERT_TRUE(p->Receive(static_cast<int64_t>(src.data.size()), src.Fill()).has_value());
+  ASSERT_TRUE(p->Write(":tail").has_value());
+  ASSERT_TRUE(p->Commit("overwrite").has_value());
+  EXPECT_EQ(t.Read("share/doc.txt"), "head:the body arrives in small steps:tail");
+}
+
+TEST_P(PendingFileTest, ReceiveThatFailsLeavesNothing) {
+  struct Case {
+    const char* what;
+    int64_t count;
+    size_t breakAt;
+    bool failInstead;
+    ErrorKind kind;
+    bool sourceTouched;
+  } cases[] = {
+      {"past the size limit", 101, std::string::npos, false, ErrorKind::TooLarge, false},
+      {"source ends early", 50, 20, false, ErrorKind::Closed, true},
+      {"source fails", 50, 20, true, ErrorKind::Closed, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      auto p = Create("doc.txt", "overwrite");
+      FileSource src{.data = std::string(200, 'x'), .breakAt = c.breakAt, .failInstead = c.failInstead};
+      auto st = p->Receive(c.count, src.Fill());
+      ASSERT_FALSE(st.has_value());
+      EXPECT_EQ(st.error().kind(), c.kind);
+      EXPECT_EQ(src.calls > 0, c.sourceTouched);
+      EXPECT_FALSE(p->Commit("overwrite").has_value());
+    }
+    EXPECT_EQ(t.Entries("share"), (std::vector<std::string>{"doc.txt", "sub"}));
+    EXPECT_EQ(t.Read("share/doc.txt"), "old");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, PendingFileTest, ::testing::Values(TempStyle::Unnamed, TempStyle::HiddenName),

@@ -3,7 +3,11 @@
 // time, and the hidden folder exists only while an upload is open.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fileops/errors.h"
@@ -73,6 +77,32 @@ TEST_F(ResumableStoreTest, OnlyCheckpointedBytesSurviveARestart) {
   // A finished upload answers complete; it cannot be written again.
   EXPECT_EQ(store->Get(rec.id)->offset, 10);
   EXPECT_TRUE(store->Open(rec.id).error().Is(ErrUploadGone));
+}
+
+TEST_F(ResumableStoreTest, BytesMovedInBySourceCountWhereTheyLand) {
+  auto rec = Create("moved.bin", 10);
+  auto up = Open(rec.id);
+  ASSERT_TRUE(up);
+  ASSERT_TRUE(up->Append("ab").has_value());
+  // The source writes into the file itself, fewer bytes than allowed.
+  std::vector<std::pair<int64_t, size_t>> asked;
+  auto source = [&](std::string_view bytes) {
+    return [&asked, bytes](int fd, int64_t offset, size_t n) -> Result<size_t> {
+      asked.emplace_back(offset, n);
+      const size_t k = std::min(n, bytes.size());
+      if (::pwrite(fd, bytes.data(), k, offset) != static_cast<ssize_t>(k)) return Fail("pwrite");
+      return k;
+    };
+  };
+  EXPECT_EQ(up->AppendFrom(8, source("cde")).value(), 3u);
+  EXPECT_EQ(up->Received(), 5);
+  // Past the length nothing is asked of the source.
+  EXPECT_EQ(up->AppendFrom(6, source("xxxxxx")).error().kind(), ErrorKind::TooLarge);
+  EXPECT_EQ(up->AppendFrom(5, source("fghij")).value(), 5u);
+  EXPECT_EQ(asked, (std::vector<std::pair<int64_t, size_t>>{{2, 8}, {5, 5}}));
+  ASSERT_TRUE(up->Checkpoint().has_value());
+  ASSERT_TRUE(up->Finish("rename").has_value());
+  EXPECT_EQ(t.Read("share/moved.bin"), "abcdefghij");
 }
 
 TEST_F(ResumableStoreTest, OneWriterAtATimeAndTermination) {
