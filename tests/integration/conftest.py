@@ -109,6 +109,15 @@ def lan_client():
         yield request
 
 
+def touch(server, name, data=b""):
+    """Writes a file into the server's share, making its folders."""
+    path = os.path.join(server.shared, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
 def base_env(home):
     """A server's whole environment: its own home, and the sanitizers'
     options when the run has them, so their reports reach the run's logs."""

@@ -4,16 +4,9 @@ import os
 import re
 
 import pytest
+from conftest import touch
 
 ENTRY = rb'\{"name":"%s","size":%d,"modified":"[0-9T:.+Z-]+"%s\}'
-
-
-def touch(server, name, data=b""):
-    path = os.path.join(server.shared, name)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
 
 
 def error(status, code, message):

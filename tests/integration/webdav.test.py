@@ -5,6 +5,7 @@ import os
 import re
 
 import pytest
+from conftest import touch
 
 PW = "security:\n    password: s3cret\n"
 DELETE_ON = "features:\n    enable_delete: true\n"
@@ -14,14 +15,6 @@ PROPFIND_ALL = '<?xml version="1.0"?><D:propfind xmlns:D="DAV:"><D:allprop/></D:
 def prop_body(*names):
     inner = "".join("<D:%s/>" % n for n in names)
     return '<?xml version="1.0"?><D:propfind xmlns:D="DAV:"><D:prop>%s</D:prop></D:propfind>' % inner
-
-
-def put_file(server, name, data=b"hello"):
-    path = os.path.join(server.shared, name)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
 
 
 def test_options_names_the_classes_and_methods(server):
@@ -38,8 +31,8 @@ def test_options_names_the_classes_and_methods(server):
 
 
 def test_propfind_lists_a_folder_with_the_download_etag_and_the_quota(server):
-    put_file(server, "sub dir/a & b.txt", b"12345")
-    put_file(server, "sub dir/.hidden", b"x")
+    touch(server, "sub dir/a & b.txt", b"12345")
+    touch(server, "sub dir/.hidden", b"x")
     os.symlink("/etc/passwd", os.path.join(server.shared, "sub dir", "link"))
     st, _, body = server.request("PROPFIND", "/dav/sub%20dir/", body=PROPFIND_ALL, headers={"Depth": "1"})
     assert st == 207, body
@@ -70,7 +63,7 @@ def test_propfind_of_the_whole_tree_is_refused(server, depth):
 
 
 def test_get_takes_the_download_path_with_ranges_and_conditions(server):
-    put_file(server, "f.bin", bytes(range(256)) * 4)
+    touch(server, "f.bin", bytes(range(256)) * 4)
     st, h, body = server.request("GET", "/dav/f.bin", headers={"Range": "bytes=10-19"})
     assert st == 206 and body == bytes(range(10, 20))
     etag = h["ETag"]
@@ -116,7 +109,7 @@ def test_finder_metadata_is_accepted_and_dropped_other_hidden_names_refused(serv
     "<D:propertyupdate xmlns:D='DAV:'><D:set>",
 ])
 def test_hostile_xml_is_refused_and_changes_nothing(server, body):
-    put_file(server, "t.txt")
+    touch(server, "t.txt", b"hello")
     st, _, _ = server.request("PROPPATCH", "/dav/t.txt", body=body)
     assert st == 400
     st, _, out = server.request("PROPFIND", "/dav/t.txt", body=PROPFIND_ALL, headers={"Depth": "0"})
@@ -130,7 +123,7 @@ def test_large_xml_bodies_are_refused(server):
 
 def test_dead_properties_survive_a_restart(start_server, tmp_path):
     s = start_server()
-    put_file(s, "p.txt")
+    touch(s, "p.txt", b"hello")
     patch = ('<?xml version="1.0"?><D:propertyupdate xmlns:D="DAV:" xmlns:Z="urn:z"><D:set><D:prop>'
              '<Z:colour>blue &amp; green</Z:colour></D:prop></D:set></D:propertyupdate>')
     st, _, body = s.request("PROPPATCH", "/dav/p.txt", body=patch)
@@ -157,7 +150,7 @@ def test_dead_properties_survive_a_restart(start_server, tmp_path):
 
 def test_copy_and_move_take_the_destination_on_this_server_only(start_server):
     s = start_server(DELETE_ON)
-    put_file(s, "a.txt", b"A")
+    touch(s, "a.txt", b"A")
     host = "127.0.0.1:%d" % s.port
     cases = [
         ("COPY", "http://%s/dav/b.txt" % host, {}, 201),
@@ -194,7 +187,7 @@ GUARDS = [
 def test_guards_by_effect_on_this_machine(start_server, config, method, path, headers, other, own):
     for source, want in (("127.0.0.2", other), ("127.0.0.1", own)):
         s = start_server(config)
-        put_file(s, "a.txt")
+        touch(s, "a.txt", b"hello")
         st, _, body = s.request(method, path, body=b"x" if method == "PUT" else None, headers=headers, source=source)
         assert st == want, (source, body)
         if st == 403:
@@ -236,7 +229,7 @@ REMOTE = [
 @pytest.mark.parametrize("config,method,path,headers,want,code", REMOTE)
 def test_guards_by_effect_for_a_lan_client(start_server, lan_client, config, method, path, headers, want, code):
     s = start_server(config)
-    put_file(s, "a.txt")
+    touch(s, "a.txt", b"hello")
     lock = '<D:lockinfo xmlns:D="DAV:"><D:lockscope><D:exclusive/></D:lockscope><D:locktype><D:write/></D:locktype></D:lockinfo>'
     body = "x" if method == "PUT" else lock if method == "LOCK" else None
     st, text = lan_client(s.port, method, path, body, headers)

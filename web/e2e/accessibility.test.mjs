@@ -2,15 +2,13 @@
 // serious or critical violation. Also the document language, keyboard use of
 // the upload area and visible focus.
 import assert from 'node:assert/strict'
-import { readFileSync } from 'node:fs'
-import { createRequire } from 'node:module'
 import { after, before, describe, test } from 'node:test'
+import { violations } from './support/axe.mjs'
 import { eventually, launchBrowser, openPage, waitForApp } from './support/browser.mjs'
 import { seedSharedFolder } from './support/fixture.mjs'
 import { giveLanAddress } from './support/lan-address.mjs'
 import { startServer } from './support/server.mjs'
 
-const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
 const PAGES = ['/', '/?path=docs', '/devices', '/settings', '/features', '/docs', '/about', '/feedback']
 
 let browser
@@ -27,17 +25,6 @@ after(async () => {
   await browser?.close()
   await server?.stop()
 })
-
-// Serious and critical findings, one line each, naming the elements.
-async function violations(page) {
-  await page.addScriptTag({ content: AXE })
-  const result = await page.evaluate(() =>
-    window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } }),
-  )
-  return result.violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 4).map((n) => n.target.join(' ')).join(' | ')} [${v.nodes.length}]`)
-}
 
 // The theme is chosen by the browser's scheme; transitions are waited out.
 async function settle(page) {

@@ -5,16 +5,15 @@
 // a leftover cannot pass.
 import assert from 'node:assert/strict'
 import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
-import { createRequire } from 'node:module'
 import path from 'node:path'
 import { after, afterEach, before, describe, test } from 'node:test'
+import { violations } from './support/axe.mjs'
 import { tempDir } from './support/cleanup.mjs'
 import { eventually, launchBrowser, notice, openPage, waitForApp } from './support/browser.mjs'
 import { patterned, seedSharedFolder } from './support/fixture.mjs'
 import { startServer } from './support/server.mjs'
 
 const MiB = 1024 * 1024
-const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
 
 let browser
 let scratch
@@ -107,16 +106,6 @@ const patchOffsets = (sent, from = 0) => sent.slice(from).filter((r) => r.method
 
 const shared = (server) => readdirSync(server.shared).sort()
 const SEEDED = ['Beta.bin', 'alpha.txt', 'docs', 'gamma report.txt', 'zeta']
-
-async function violations(page) {
-  await page.addScriptTag({ content: AXE })
-  const result = await page.evaluate(() =>
-    window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } }),
-  )
-  return result.violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(' | ')}`)
-}
 
 describe('resumable uploads in the browser', () => {
   test('a paused upload resumes at the offset the server kept and ends byte-identical', async () => {

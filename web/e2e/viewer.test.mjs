@@ -5,15 +5,14 @@
 // axe-core in both themes.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
-import { createRequire } from 'node:module'
+import { copyFileSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
+import { violations } from './support/axe.mjs'
 import { tempDir } from './support/cleanup.mjs'
 import { eventually, launchBrowser, openPage, waitForApp } from './support/browser.mjs'
 import { startServer } from './support/server.mjs'
 
-const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
 const PASSWORD = 'p4ss'
 const PHOTOS = 200
 const photoName = (i) => `photo-${String(i).padStart(3, '0')}.jpg`
@@ -418,16 +417,7 @@ describe('the viewer passes axe-core', () => {
   for (const colorScheme of ['light', 'dark']) {
     test(`${colorScheme} theme: a picture and a Markdown document`, async () => {
       const { context, page } = await openGrid(open, { colorScheme })
-      await page.addScriptTag({ content: AXE })
-      const serious = () =>
-        page.evaluate(async () => {
-          const result = await window.axe.run(document, {
-            runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] },
-          })
-          return result.violations
-            .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-            .map((v) => `${v.id}: ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(' | ')}`)
-        })
+      const serious = () => violations(page)
       const found = { grid: await serious() }
       await openViewerOf(page, photoName(0))
       await page.getByRole('dialog').locator('img.viewer-image').waitFor()
