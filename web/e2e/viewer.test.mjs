@@ -355,6 +355,23 @@ describe('viewer', () => {
 })
 
 describe('a token that ran out while a video plays', () => {
+  // Resolves once the player is idle and its buffered end has not moved for
+  // a second.
+  async function settled(video) {
+    let last = null
+    let sameSince = Date.now()
+    const deadline = Date.now() + 20000
+    while (Date.now() < deadline) {
+      const now = await video.evaluate((v) => (v.networkState === 1 && v.buffered.length ? v.buffered.end(v.buffered.length - 1) : -1))
+      if (now !== last) {
+        last = now
+        sameSince = Date.now()
+      } else if (now >= 0 && Date.now() - sameSince >= 1000) return
+      await new Promise((resolve) => setTimeout(resolve, 100))
+    }
+    throw new Error(`the player kept loading (buffered to ${last})`)
+  }
+
   const FAKETIME = '/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1'
 
   test('is renewed once and the player goes on where it was', { skip: !existsSync(FAKETIME) && 'needs faketime' }, async () => {
@@ -382,9 +399,10 @@ describe('a token that ran out while a video plays', () => {
       await video.waitFor()
       const firstToken = new URL(await video.getAttribute('src')).searchParams.get('token')
       await eventually(() => video.evaluate((v) => v.readyState >= 1), true, { timeout: 10000 })
-      // The player has what it wanted for now (NETWORK_IDLE): the next
-      // request is the seek's.
-      await eventually(() => video.evaluate((v) => v.networkState), 1, { timeout: 15000 })
+      // The player has what it wanted for now: the next request is the
+      // seek's. It rests (NETWORK_IDLE) between the pieces it buffers too, so
+      // what it holds must also stay the same for a while.
+      await settled(video)
 
       writeFileSync(offset, '+400\n') // past the token's five minutes
       await video.evaluate((v) => (v.currentTime = v.duration - 3))
