@@ -1,16 +1,17 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdint>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "fileops/file_manager.h"
+#include "fileops/folder_names.h"
 #include "fileops/name_rules.h"
 #include "fileops/path_lex.h"
 #include "fileops/resolve.h"
@@ -19,15 +20,7 @@
 namespace pelmor::fileops {
 namespace {
 
-// The names of a folder in one buffer, each ending in NUL for fstatat:
-// one allocation for all of them instead of one per entry.
-struct RawEntry {
-  uint32_t offset;
-  uint32_t size;
-  unsigned char type;
-};
-
-// What a listing keeps of an entry's status read ahead on a helper thread.
+// What a listing keeps of an entry's status.
 struct EntryStatus {
   bool listed = false;  // read, and not a link
   mode_t mode = 0;
@@ -35,10 +28,14 @@ struct EntryStatus {
   timespec mtim{};
 };
 
-// Folders with at least this many entries have the status of their later
-// entries read on a second thread while the first ones are written out: a
-// status read is most of an entry's cost.
+// A status read is most of an entry's cost. In folders of at least this
+// many entries a helper thread reads statuses alongside the listing's own
+// thread, a chunk of entries at a time, whichever of them is free next: the
+// listing's thread also writes each chunk out as soon as it and all before
+// it are read. On a busy machine where the helper gets no processor the
+// listing's thread simply reads every chunk itself.
 constexpr size_t kSplitAt = 2048;
+constexpr size_t kChunk = 256;
 
 // The status of an entry for the listing; nullopt when it is left out
 // (vanished meanwhile, or a link: its type was unknown, or it became one).
@@ -46,6 +43,12 @@ std::optional<struct stat> ListedStatus(int dfd, const char* name) {
   struct stat st;
   if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
   return st;
+}
+
+EntryStatus ReadStatus(int dfd, const char* name) {
+  auto st = ListedStatus(dfd, name);
+  if (!st) return {};
+  return {true, st->st_mode, st->st_size, st->st_mtim};
 }
 
 Error ReadDirError(std::string_view op, std::string_view path, int err) {
@@ -92,73 +95,63 @@ Status FileManager::VisitFilesAt(std::string_view dirPath, const EntryVisitor& v
   struct stat st;
   if (::fstat(at.get(), &st) != 0) return Fail(ReadDirError("open", display, errno));
   if (!S_ISDIR(st.st_mode)) return Fail(ReadDirError("readdirent", display, ENOTDIR));
-  fd = ::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(ReadDirError("open", display, errno));
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    int err = errno;
-    ::close(fd);
-    return Fail(ReadDirError("open", display, err));
-  }
-  const int dfd = ::dirfd(d);
+  UniqueFd folder(::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return Fail(ReadDirError("open", display, errno));
+  const int dfd = folder.get();
 
-  // Read everything first, then sort, then filter.
-  std::string names;
-  std::vector<RawEntry> raw;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      if (errno != 0) {
-        int err = errno;
-        ::closedir(d);
-        return Fail(ReadDirError("readdirent", display, err));
-      }
-      break;
+  // Read everything first, then sort; links and hidden entries are left
+  // out as they are read.
+  FolderNames names;
+  if (int err = names.Read(dfd); err != 0) return Fail(ReadDirError("readdirent", display, err));
+  names.Sort();
+  const size_t count = names.size();
+
+  if (count < kSplitAt) {
+    for (size_t i = 0; i < count; ++i) {
+      if (auto st = ListedStatus(dfd, names.CName(i))) visit(names.Name(i), *st);
     }
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    raw.push_back({static_cast<uint32_t>(names.size()), static_cast<uint32_t>(name.size()), e->d_type});
-    names.append(name);
-    names.push_back('\0');
+    return {};
   }
-  auto nameOf = [&names](const RawEntry& e) { return std::string_view(names).substr(e.offset, e.size); };
-  std::sort(raw.begin(), raw.end(), [&](const RawEntry& a, const RawEntry& b) { return nameOf(a) < nameOf(b); });
 
-  std::erase_if(raw, [&](const RawEntry& e) { return e.type == DT_LNK || names[e.offset] == '.'; });
-
-  // The later entries' status is read ahead on a helper thread (which
-  // lives only for this listing); the first ones are read here and written
-  // out meanwhile, which costs about as much as the reads the helper does.
-  const size_t split = raw.size() >= kSplitAt ? raw.size() * 2 / 5 : raw.size();
-  std::vector<EntryStatus> ahead(raw.size() - split);
-  auto readAhead = [&] {
-    for (size_t i = 0; i < ahead.size(); ++i) {
-      auto st = ListedStatus(dfd, names.data() + raw[split + i].offset);
-      if (st) ahead[i] = {true, st->st_mode, st->st_size, st->st_mtim};
+  const size_t chunks = (count + kChunk - 1) / kChunk;
+  std::vector<EntryStatus> status(count);
+  auto done = std::make_unique<std::atomic<bool>[]>(chunks);
+  std::atomic<size_t> next{0};  // the first chunk nobody has claimed
+  auto readChunk = [&](size_t c) {
+    for (size_t i = c * kChunk, end = std::min(count, i + kChunk); i < end; ++i)
+      status[i] = ReadStatus(dfd, names.CName(i));
+    done[c].store(true, std::memory_order_release);
+  };
+  size_t written = 0;  // chunks handed to visit
+  auto writeReady = [&] {
+    for (; written < chunks && done[written].load(std::memory_order_acquire); ++written) {
+      for (size_t i = written * kChunk, end = std::min(count, i + kChunk); i < end; ++i) {
+        if (!status[i].listed) continue;
+        struct stat st{};
+        st.st_mode = status[i].mode;
+        st.st_size = status[i].size;
+        st.st_mtim = status[i].mtim;
+        visit(names.Name(i), st);
+      }
     }
   };
+
+  // The helper lives only for this listing; should visit throw, it is
+  // stopped after its chunk and joined.
   std::optional<std::jthread> helper;
-  if (!ahead.empty()) {
-    try {
-      helper.emplace(readAhead);
-    } catch (const std::system_error&) {
-      readAhead();  // no thread to be had: read them here
-    }
+  try {
+    helper.emplace([&](std::stop_token stop) {
+      for (size_t c; !stop.stop_requested() && (c = next.fetch_add(1)) < chunks;) readChunk(c);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: this thread reads every chunk.
   }
-  for (size_t i = 0; i < split; ++i) {
-    if (auto st = ListedStatus(dfd, names.data() + raw[i].offset)) visit(nameOf(raw[i]), *st);
+  for (size_t c; (c = next.fetch_add(1)) < chunks;) {
+    readChunk(c);
+    writeReady();
   }
-  if (helper) helper->join();
-  for (size_t i = 0; i < ahead.size(); ++i) {
-    if (!ahead[i].listed) continue;
-    struct stat st{};
-    st.st_mode = ahead[i].mode;
-    st.st_size = ahead[i].size;
-    st.st_mtim = ahead[i].mtim;
-    visit(nameOf(raw[split + i]), st);
-  }
-  ::closedir(d);
+  if (helper) helper->join();  // the chunk it still reads
+  writeReady();
   return {};
 }
 
