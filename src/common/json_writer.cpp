@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace pelmor {
 namespace {
@@ -39,6 +40,33 @@ std::string_view AsciiEscape(unsigned char c, char (&buf)[6]) {
       buf[5] = kHex[c & 0xF];
       return {buf, 6};
   }
+}
+
+// Copies the run of plain bytes that starts at s[i] to p and moves i past
+// it: eight bytes at a time while they are all plain (most names are plain
+// throughout), then byte by byte. Returns the end of the copy.
+char* CopyPlainRun(char* p, std::string_view s, size_t& i) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHigh = 0x8080808080808080;
+  // Exact for words without high bits: a byte below n makes the subtraction
+  // borrow into its own top bit.
+  auto anyBelow = [](uint64_t v, uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
+  auto anyEqual = [&](uint64_t v, unsigned char b) { return anyBelow(v ^ (kOnes * b), 1); };
+  for (; i + 8 <= s.size(); i += 8, p += 8) {
+    uint64_t v;
+    std::memcpy(&v, s.data() + i, 8);
+    if ((v & kHigh) || anyBelow(v, 0x20) || anyEqual(v, '"') || anyEqual(v, '\\') || anyEqual(v, '<') ||
+        anyEqual(v, '>') || anyEqual(v, '&'))
+      break;
+    std::memcpy(p, &v, 8);
+  }
+  for (; i < s.size() && kPlain[static_cast<unsigned char>(s[i])]; ++i) *p++ = s[i];
+  return p;
+}
+
+char* Put(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
 }
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
@@ -113,47 +141,45 @@ void Encode(std::string& out, const Json& v) {
 
 // Plain bytes and valid multi-byte sequences are copied in runs; only an
 // escape or a replacement breaks a run.
-void AppendJsonString(std::string& out, std::string_view s) {
-  out.push_back('"');
+char* WriteJsonString(char* p, std::string_view s) {
+  *p++ = '"';
   const size_t size = s.size();
-  size_t run = 0;  // start of the bytes not yet copied
   size_t i = 0;
-  auto flush = [&](size_t to) {
-    if (to > run) out.append(s.data() + run, to - run);
-  };
-  while (i < size) {
+  for (;;) {
+    p = CopyPlainRun(p, s, i);
+    if (i == size) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (kPlain[c]) {
-      ++i;
-      continue;
-    }
     if (c >= 0x80) {
       const size_t n = Utf8SequenceLength(s, i);
       if (n == 0) {
-        flush(i);
-        out.append("\xEF\xBF\xBD");  // U+FFFD
-        run = ++i;
+        p = Put(p, "\xEF\xBF\xBD");  // U+FFFD
+        ++i;
         continue;
       }
       // U+2028 and U+2029 break JavaScript string literals.
       if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
           (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-        flush(i);
-        out.append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+        p = Put(p, static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
         i += 3;
-        run = i;
         continue;
       }
+      std::memcpy(p, s.data() + i, n);
+      p += n;
       i += n;
       continue;
     }
-    flush(i);
     char buf[6];
-    out.append(AsciiEscape(c, buf));
-    run = ++i;
+    p = Put(p, AsciiEscape(c, buf));
+    ++i;
   }
-  flush(size);
-  out.push_back('"');
+  *p++ = '"';
+  return p;
+}
+
+void AppendJsonString(std::string& out, std::string_view s) {
+  const size_t at = out.size();
+  out.resize_and_overwrite(at + JsonStringBound(s.size()),
+                           [&](char* buf, size_t) { return static_cast<size_t>(WriteJsonString(buf + at, s) - buf); });
 }
 
 void AppendJsonInt(std::string& out, int64_t v) {

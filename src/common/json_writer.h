@@ -17,6 +17,12 @@ inline constexpr std::string_view kJsonContentType = "application/json; charset=
 
 // Appends a quoted, escaped JSON string.
 void AppendJsonString(std::string& out, std::string_view s);
+// The most bytes that string takes quoted and escaped: each byte may become
+// a six-byte escape.
+constexpr size_t JsonStringBound(size_t size) { return 6 * size + 2; }
+// Writes the quoted, escaped string at p, which has room for
+// JsonStringBound(s.size()) bytes; returns the end of what it wrote.
+char* WriteJsonString(char* p, std::string_view s);
 // Appends the decimal text of v.
 void AppendJsonInt(std::string& out, int64_t v);
 

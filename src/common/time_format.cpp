@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace pelmor {
 namespace {
@@ -234,46 +235,68 @@ char* Put2(char* p, long v) {
 
 }  // namespace
 
-const tm& LocalTimeCache::At(time_t sec) {
+LocalTimeCache::Text LocalTimeCache::At(time_t sec) {
   if (!valid_ || sec != sec_) {
-    tm_ = LocalTm(sec);
+    const tm lt = LocalTm(sec);
+    char* p = clock_;
+    p = lt.tm_year >= -1900 && lt.tm_year <= 9999 - 1900
+            ? Put2(Put2(p, (lt.tm_year + 1900) / 100), (lt.tm_year + 1900) % 100)
+            : PutPadded(p, lt.tm_year + 1900L, 4);
+    *p++ = '-';
+    p = Put2(p, lt.tm_mon + 1);
+    *p++ = '-';
+    p = Put2(p, lt.tm_mday);
+    *p++ = 'T';
+    p = Put2(p, lt.tm_hour);
+    *p++ = ':';
+    p = Put2(p, lt.tm_min);
+    *p++ = ':';
+    p = Put2(p, lt.tm_sec);
+    clockSize_ = static_cast<unsigned char>(p - clock_);
+    long off = lt.tm_gmtoff;
+    p = zone_;
+    if (off == 0) {
+      *p++ = 'Z';
+    } else {
+      *p++ = off < 0 ? '-' : '+';
+      if (off < 0) off = -off;
+      p = Put2(p, off / 3600);
+      *p++ = ':';
+      p = Put2(p, (off / 60) % 60);
+    }
+    zoneSize_ = static_cast<unsigned char>(p - zone_);
     sec_ = sec;
     valid_ = true;
   }
-  return tm_;
+  return {{clock_, clockSize_}, {zone_, zoneSize_}};
 }
 
-// One stack buffer, then one append; the fraction follows the seconds.
-void AppendRFC3339Nano(std::string& out, const timespec& t, LocalTimeCache& local) {
-  const tm& lt = local.At(t.tv_sec);
-  char buf[96];
-  char* p = buf;
-  p = lt.tm_year >= -1900 && lt.tm_year <= 9999 - 1900 ? Put2(Put2(p, (lt.tm_year + 1900) / 100), (lt.tm_year + 1900) % 100)
-                                                       : PutPadded(p, lt.tm_year + 1900L, 4);
-  *p++ = '-';
-  p = Put2(p, lt.tm_mon + 1);
-  *p++ = '-';
-  p = Put2(p, lt.tm_mday);
-  *p++ = 'T';
-  p = Put2(p, lt.tm_hour);
-  *p++ = ':';
-  p = Put2(p, lt.tm_min);
-  *p++ = ':';
-  p = Put2(p, lt.tm_sec);
-  out.append(buf, p);
-  AppendFraction(out, static_cast<uint64_t>(t.tv_nsec), 9);
-  long off = lt.tm_gmtoff;
-  if (off == 0) {
-    out.push_back('Z');
-    return;
+// The clock text of the second, then the fraction, then the zone.
+char* WriteRFC3339Nano(char* p, const timespec& t, LocalTimeCache& local) {
+  const LocalTimeCache::Text text = local.At(t.tv_sec);
+  // Whole cache fields are copied (a fixed size copies fastest); only the
+  // text's own bytes are kept.
+  static_assert(kRFC3339NanoMax >= LocalTimeCache::kClockRoom + 10 + LocalTimeCache::kZoneRoom);
+  std::memcpy(p, text.clock.data(), LocalTimeCache::kClockRoom);
+  p += text.clock.size();
+  // Nine digits after the point, then the trailing zeros taken off again
+  // (and the point with them when nothing is left).
+  uint64_t frac = static_cast<uint64_t>(t.tv_nsec);
+  *p = '.';
+  for (int i = 9; i > 0; --i) {
+    p[i] = static_cast<char>('0' + frac % 10);
+    frac /= 10;
   }
-  p = buf;
-  *p++ = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  p = Put2(p, off / 3600);
-  *p++ = ':';
-  p = Put2(p, (off / 60) % 60);
-  out.append(buf, p);
+  char* last = p + 9;
+  while (last > p && *last == '0') --last;
+  if (last > p) p = last + 1;
+  std::memcpy(p, text.zone.data(), LocalTimeCache::kZoneRoom);
+  return p + text.zone.size();
+}
+
+void AppendRFC3339Nano(std::string& out, const timespec& t, LocalTimeCache& local) {
+  char buf[kRFC3339NanoMax];
+  out.append(buf, WriteRFC3339Nano(buf, t, local));
 }
 
 std::string FormatRFC3339Nano(const timespec& t) {

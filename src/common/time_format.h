@@ -18,22 +18,41 @@ namespace pelmor {
 std::string FormatRFC3339Nano(std::chrono::system_clock::time_point t);
 std::string FormatRFC3339Nano(const timespec& t);
 
-// The local calendar time of the last second asked for. Entries of one
-// listing often share their modification second, and localtime_r takes a
+// The local time text of the last second asked for. Entries of one listing
+// often share their modification second, and localtime_r takes a
 // process-wide lock; one of these lives for one listing (one thread), so a
 // zone change between listings is always seen.
 class LocalTimeCache {
  public:
-  const tm& At(time_t sec);
+  // Room for the longest clock text (a year of ten digits and a sign) and
+  // zone text.
+  static constexpr size_t kClockRoom = 40;
+  static constexpr size_t kZoneRoom = 8;
+  // "2006-01-02T15:04:05" and the zone, "Z" or "+08:00", of that second:
+  // views of the cache's own fields, which are kClockRoom and kZoneRoom
+  // bytes long whatever the text's length.
+  struct Text {
+    std::string_view clock;
+    std::string_view zone;
+  };
+  Text At(time_t sec);
 
  private:
   bool valid_ = false;
   time_t sec_ = 0;
-  tm tm_{};
+  unsigned char clockSize_ = 0;
+  unsigned char zoneSize_ = 0;
+  char clock_[kClockRoom] = {};
+  char zone_[kZoneRoom] = {};
 };
 
 // The same text as FormatRFC3339Nano, appended to out.
 void AppendRFC3339Nano(std::string& out, const timespec& t, LocalTimeCache& local);
+// The most bytes that text takes.
+inline constexpr size_t kRFC3339NanoMax = 64;
+// The same text written at p, which has room for kRFC3339NanoMax bytes;
+// returns the end of what it wrote.
+char* WriteRFC3339Nano(char* p, const timespec& t, LocalTimeCache& local);
 
 // "Mon, 02 Jan 2006 15:04:05 GMT" (IMF-fixdate, always UTC).
 std::string FormatHTTPDate(time_t t);

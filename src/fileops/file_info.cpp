@@ -1,5 +1,8 @@
 #include "fileops/file_info.h"
 
+#include <charconv>
+#include <cstring>
+
 #include "common/time_format.h"
 
 namespace pelmor::fileops {
@@ -45,16 +48,28 @@ void WriteFileInfoList(JsonWriter& w, const std::vector<FileInfo>& list) {
 }
 
 void FileInfoListWriter::Add(std::string_view name, const struct stat& st) {
-  // The member names and the time need no escaping: they are written as
-  // runs of plain bytes.
-  out_.append(first_ ? "{\"name\":" : ",{\"name\":");
+  // One entry is written straight into the answer with one check for room:
+  // the member names and the time need no escaping.
+  constexpr size_t kFixed = 64 + 24 + kRFC3339NanoMax;  // all but the name
+  auto put = [](char* p, std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+  };
+  const size_t at = out_.size();
+  out_.resize_and_overwrite(at + JsonStringBound(name.size()) + kFixed, [&](char* buf, size_t) {
+    char* p = buf + at;
+    if (!first_) *p++ = ',';
+    p = put(p, "{\"name\":");
+    p = WriteJsonString(p, name);
+    p = put(p, ",\"size\":");
+    p = std::to_chars(p, p + 24, static_cast<int64_t>(st.st_size)).ptr;
+    p = put(p, ",\"modified\":\"");
+    p = WriteRFC3339Nano(p, st.st_mtim, local_);
+    if (S_ISDIR(st.st_mode)) return static_cast<size_t>(put(p, "\",\"is_dir\":true}") - buf);
+    p = put(p, "\"}");
+    return static_cast<size_t>(p - buf);
+  });
   first_ = false;
-  AppendJsonString(out_, name);
-  out_.append(",\"size\":");
-  AppendJsonInt(out_, static_cast<int64_t>(st.st_size));
-  out_.append(",\"modified\":\"");
-  AppendRFC3339Nano(out_, st.st_mtim, local_);
-  out_.append(S_ISDIR(st.st_mode) ? "\",\"is_dir\":true}" : "\"}");
 }
 
 std::string EncodeFileInfo(const FileInfo& info) {

@@ -50,6 +50,9 @@ int FolderNames::Read(int fd) {
     ssize_t got = ::getdents64(fd, block.get(), blockSize);
     if (got < 0) return errno;
     if (got == 0) break;
+    // A record takes at least 24 bytes: room for all of this block's
+    // entries at once.
+    entries_.reserve(entries_.size() + static_cast<size_t>(got) / 24);
     for (ssize_t off = 0; off < got;) {
       const Record r = RecordAt(block.get() + off);
       off += r.reclen;
