@@ -70,6 +70,39 @@ TEST(JsonWriter, EveryControlCharacterIsEscaped) {
   }
 }
 
+// Plain bytes are tested and copied eight at a time: a byte that needs an
+// escape, a replacement or a check as UTF-8 must be caught at every place
+// in such a word, at a word's edge and in the bytes left after the words.
+TEST(JsonWriter, EscapesAtEveryPlaceInALongPlainName) {
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"<", "\\u003c"},
+      {">", "\\u003e"},
+      {"&", "\\u0026"},
+      {"\n", "\\n"},
+      {"\x1f", "\\u001f"},
+      {std::string(1, '\0'), "\\u0000"},
+      {"\x80", "\xEF\xBF\xBD"},  // never valid in UTF-8
+      {"\xFF", "\xEF\xBF\xBD"},
+      {"\xC3\xA9", "\xC3\xA9"},  // valid: copied as it is
+      {"\xE2\x80\xA8", "\\u2028"},
+      {" ", " "},  // plain at the edges of the plain range
+      {"\x7f", "\x7f"},
+      {"~", "~"},
+  };
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz";  // three words and two bytes
+  for (const auto& [in, want] : specials) {
+    for (size_t at = 0; at <= plain.size(); ++at) {
+      std::string out;
+      AppendJsonString(out, plain.substr(0, at) + in + plain.substr(at));
+      std::string quoted = "\"";
+      quoted.append(plain, 0, at).append(want).append(plain, at).push_back('"');
+      EXPECT_EQ(out, quoted) << at << " " << want;
+    }
+  }
+}
+
 TEST(JsonWriter, IntegersAtTheLimits) {
   const std::pair<int64_t, const char*> cases[] = {
       {0, "0"}, {-1, "-1"}, {1234567890123, "1234567890123"},

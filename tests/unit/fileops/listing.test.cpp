@@ -189,6 +189,34 @@ TEST_F(FileInfoJsonTest, ListingAsJson) {
                 ",\"modified\":\"2023-11-15T06:13:20.000000001+08:00\",\"is_dir\":true}]");
 }
 
+// The answer to a listing is written entry by entry straight from each
+// status, the records form from FileInfo: both give the same bytes, in a
+// small folder and in one large enough to have a helper read statuses.
+TEST_F(FileInfoJsonTest, WrittenListingMatchesTheRecords) {
+  t.File("share/<a&b>.txt", "hello");
+  t.File(std::string("share/bad\xff\xfe \xe2\x80\xa8.txt"), "");
+  t.File("share/" + std::string(200, 'n'), std::string(70000, 'x'));
+  t.Dir("share/folder");
+  t.SetModified("share/<a&b>.txt", 1700000000, 120000000);
+  t.SetModified("share/folder", -86400, 999999999);
+  t.Dir("share/big");
+  for (int i = 0; i < 3000; ++i) {
+    const std::string rel = "share/big/n" + std::to_string(i * 7 % 3001) + std::string(static_cast<size_t>(i % 9), 'q');
+    if (i % 50 == 0) t.Dir(rel);
+    else t.File(rel, std::string(static_cast<size_t>(i % 4), 'z'));
+    t.SetModified(rel, 1600000000 + i / 100, i % 3 == 0 ? 0 : i * 1000);
+  }
+  for (const char* dir : {"", "big", "folder"}) {
+    std::string written;
+    FileInfoListWriter list(written);
+    ASSERT_TRUE(fm->VisitFilesAt(dir, [&](std::string_view name, const struct stat& st) { list.Add(name, st); }));
+    list.Finish();
+    auto records = fm->ListFilesAt(dir);
+    ASSERT_TRUE(records.has_value());
+    EXPECT_EQ(written, EncodeFileInfoList(*records)) << dir;
+  }
+}
+
 TEST_F(FileInfoJsonTest, OneRecordInDeclarationOrder) {
   FileInfo info{"n", 7, std::chrono::system_clock::time_point(std::chrono::seconds(0)), false};
   EXPECT_EQ(EncodeFileInfo(info), R"({"name":"n","size":7,"modified":"1970-01-01T08:00:00+08:00"})");
