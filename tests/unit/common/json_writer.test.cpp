@@ -74,7 +74,7 @@ TEST(JsonWriter, EveryControlCharacterIsEscaped) {
 // escape, a replacement or a check as UTF-8 must be caught at every place
 // in such a word, at a word's edge and in the bytes left after the words.
 TEST(JsonWriter, EscapesAtEveryPlaceInALongPlainName) {
-  const std::pair<std::string, std::string> specials[] = {
+  const std::pair<std::string, std::string> unusual[] = {
       {"\"", "\\\""},
       {"\\", "\\\\"},
       {"<", "\\u003c"},
@@ -92,7 +92,7 @@ TEST(JsonWriter, EscapesAtEveryPlaceInALongPlainName) {
       {"~", "~"},
   };
   const std::string plain = "abcdefghijklmnopqrstuvwxyz";  // three words and two bytes
-  for (const auto& [in, want] : specials) {
+  for (const auto& [in, want] : unusual) {
     for (size_t at = 0; at <= plain.size(); ++at) {
       std::string out;
       AppendJsonString(out, plain.substr(0, at) + in + plain.substr(at));
