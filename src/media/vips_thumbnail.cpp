@@ -1,4 +1,4 @@
-#include "thumbs/vips_thumbnail.h"
+#include "media/vips_thumbnail.h"
 
 #include <vips/vips.h>
 
@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string_view>
 
-#include "thumbs/errors.h"
+#include "media/errors.h"
 
-namespace pelmor::thumbs {
+namespace pelmor::media {
 
 namespace {
 
@@ -137,4 +137,4 @@ Result<std::string> EncodeWebp(const RgbFrame& frame) {
   return out;
 }
 
-}  // namespace pelmor::thumbs
+}  // namespace pelmor::media
