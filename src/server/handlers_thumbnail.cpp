@@ -88,6 +88,9 @@ void Server::handleThumbnail(http::Request& r, http::ResponseWriter& w) {
       http::WriteError(w, 422, "IMAGE_TOO_LARGE", "Image too large for a thumbnail");
     } else if (e.kind() == ErrorKind::Timeout) {
       http::WriteError(w, 503, "THUMBNAIL_TIMEOUT", "Thumbnail took too long");
+    } else if (e.Is(thumbs::ErrMediaUnavailable)) {
+      // A fault of this server, not of the file; logged once at the first try.
+      http::WriteError(w, 503, "THUMBNAILS_UNAVAILABLE", "Thumbnails are unavailable on this server");
     } else {
       // A damaged picture: the client shows its icon, as for other types.
       r.errors.push_back(e.message());

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "common/process_log.h"
-#include "thumbs/thumbnail_maker.h"
+#include "thumbs/media_module.h"
 
 namespace pelmor::server {
 
@@ -25,12 +25,11 @@ std::unique_ptr<thumbs::Thumbnailer> NewThumbnailer() {
     cache = std::move(*opened);
   }
 
-  auto started = thumbs::InitVips();
-  if (!started) LogLine(started.error().message());
-  thumbs::GenerateFn generate = [started](int fd, int side) -> Result<std::string> {
-    if (!started) return Fail(started.error());
-    return thumbs::MakeThumbnail(fd, side, thumbs::VipsLimits{});
-  };
+  // The media libraries are loaded by the first thumbnail made, not here:
+  // a server never asked for one never maps them.
+  auto media = std::make_shared<thumbs::LazyMediaModule>(
+      thumbs::MediaModuleBesideExecutable(), [](const Error& e) { LogLine("thumbnails unavailable: " + e.message()); });
+  thumbs::GenerateFn generate = [media](int fd, int side) { return media->Thumbnail(fd, side, thumbs::MediaLimits{}); };
   unsigned cores = std::thread::hardware_concurrency();
   return std::make_unique<thumbs::Thumbnailer>(std::move(cache), std::move(generate), cores == 0 ? 1 : cores,
                                                kHotBytes);

@@ -1,6 +1,7 @@
 #pragma once
-// The server's thumbnail maker: libvips started, the disk cache in the
-// user's cache folder, and as many generation workers as there are cores.
+// The server's thumbnail maker: the media module (loaded by the first
+// thumbnail made), the disk cache in the user's cache folder, and as many
+// generation workers as there are cores.
 
 #include <memory>
 
@@ -9,7 +10,8 @@
 namespace pelmor::server {
 
 // Never fails: without a usable cache folder every request makes its own
-// thumbnail (a warning says so), and without libvips every request fails.
+// thumbnail (a warning says so); without the media module every thumbnail
+// not already cached fails with ErrMediaUnavailable (the reason is logged once).
 std::unique_ptr<thumbs::Thumbnailer> NewThumbnailer();
 
 }  // namespace pelmor::server

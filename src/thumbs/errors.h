@@ -10,5 +10,8 @@ namespace pelmor::thumbs {
 inline constexpr ErrorIdentity ErrNoThumbnail{"no thumbnail for this file"};
 // The picture declares more pixels than we decode (a decompression bomb).
 inline constexpr ErrorIdentity ErrTooManyPixels{"image has too many pixels"};
+// The media module could not be loaded or started: no thumbnail is made
+// until the server restarts (the reason was logged once).
+inline constexpr ErrorIdentity ErrMediaUnavailable{"thumbnails are unavailable"};
 
 }  // namespace pelmor::thumbs

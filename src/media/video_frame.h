@@ -9,7 +9,7 @@
 
 #include "common/error.h"
 
-namespace pelmor::thumbs {
+namespace pelmor::media {
 
 struct RgbFrame {
   int width = 0;
@@ -24,4 +24,4 @@ struct RgbFrame {
 // deadline passed.
 Result<RgbFrame> VideoFrame(int fd, int side, int64_t maxPixels, std::chrono::steady_clock::time_point deadline);
 
-}  // namespace pelmor::thumbs
+}  // namespace pelmor::media

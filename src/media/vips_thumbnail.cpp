@@ -1,4 +1,4 @@
-#include "thumbs/vips_thumbnail.h"
+#include "media/vips_thumbnail.h"
 
 #include <vips/vips.h>
 
@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string_view>
 
-#include "thumbs/errors.h"
+#include "media/errors.h"
 
-namespace pelmor::thumbs {
+namespace pelmor::media {
 
 namespace {
 
@@ -96,6 +96,12 @@ Result<std::string> MakeVipsThumbnail(int fd, int side, const VipsLimits& limits
     const int64_t pixels = int64_t{vips_image_get_width(header.p)} * vips_image_get_height(header.p);
     if (pixels > limits.maxPixels) return Fail(Error::Fixed(ErrTooManyPixels));
   }
+  // Out of time before decoding (a slow read of the header, or no time
+  // given at all): stop here. The check in OnEval alone can miss it, since
+  // libvips reports progress only between work units, and a small picture
+  // may be done before the first report.
+  if (std::chrono::steady_clock::now() >= deadline.at)
+    return Fail(Error("thumbnail took too long", ErrorKind::Timeout));
 
   Unref<VipsImage> thumb;
   if (vips_thumbnail_source(source.p, &thumb.p, side, "height", side, "size", VIPS_SIZE_DOWN, nullptr) != 0)
@@ -137,4 +143,4 @@ Result<std::string> EncodeWebp(const RgbFrame& frame) {
   return out;
 }
 
-}  // namespace pelmor::thumbs
+}  // namespace pelmor::media

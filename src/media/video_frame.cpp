@@ -1,4 +1,4 @@
-#include "thumbs/video_frame.h"
+#include "media/video_frame.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,11 +16,12 @@ extern "C" {
 #include <cmath>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
-#include "thumbs/errors.h"
+#include "media/errors.h"
 
-namespace pelmor::thumbs {
+namespace pelmor::media {
 
 namespace {
 
@@ -132,7 +133,7 @@ Result<RgbFrame> Scale(const AVFrame* f, AVRational sar, int side) {
 Result<RgbFrame> VideoFrame(int fd, int side, int64_t maxPixels, std::chrono::steady_clock::time_point deadline) {
   av_log_set_level(AV_LOG_QUIET);
   struct stat st;
-  if (::fstat(fd, &st) != 0) return Fail(Error::FromErrno("stat", "video", errno));
+  if (::fstat(fd, &st) != 0) return Fail(std::string("stat video: ") + std::strerror(errno));
   FdReader reader{fd, 0, static_cast<int64_t>(st.st_size), deadline};
 
   Demuxer dm;
@@ -203,4 +204,4 @@ Result<RgbFrame> VideoFrame(int fd, int side, int64_t maxPixels, std::chrono::st
   return Fail(NoThumbnail());
 }
 
-}  // namespace pelmor::thumbs
+}  // namespace pelmor::media

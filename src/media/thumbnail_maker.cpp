@@ -1,9 +1,9 @@
-#include "thumbs/thumbnail_maker.h"
+#include "media/thumbnail_maker.h"
 
-#include "thumbs/errors.h"
-#include "thumbs/video_frame.h"
+#include "media/errors.h"
+#include "media/video_frame.h"
 
-namespace pelmor::thumbs {
+namespace pelmor::media {
 
 Result<std::string> MakeThumbnail(int fd, int side, const VipsLimits& limits) {
   const auto deadline = std::chrono::steady_clock::now() + limits.timeLimit;
@@ -15,4 +15,4 @@ Result<std::string> MakeThumbnail(int fd, int side, const VipsLimits& limits) {
   return EncodeWebp(*frame);
 }
 
-}  // namespace pelmor::thumbs
+}  // namespace pelmor::media

@@ -1,4 +1,4 @@
-#include "thumbs/vips_thumbnail.h"
+#include "media/vips_thumbnail.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,14 +7,14 @@
 
 #include <fstream>
 
-#include "thumbs/errors.h"
+#include "media/errors.h"
 #include "unit/thumbs/temp_dir.h"
 
-namespace pelmor::thumbs {
+namespace pelmor::media {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
+using thumbs::testing::TempDir;
 
 class VipsThumbnail : public ::testing::Test {
  protected:
@@ -101,4 +101,4 @@ TEST_F(VipsThumbnail, StopsWhenTheTimeLimitPasses) {
 }
 
 }  // namespace
-}  // namespace pelmor::thumbs
+}  // namespace pelmor::media

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "common/error.h"
-#include "thumbs/vips_thumbnail.h"
+#include "media/vips_thumbnail.h"
 
-namespace pelmor::thumbs {
+namespace pelmor::media {
 
 // The WebP thumbnail of the open file fd; errors as MakeVipsThumbnail's.
 Result<std::string> MakeThumbnail(int fd, int side, const VipsLimits& limits);
 
-}  // namespace pelmor::thumbs
+}  // namespace pelmor::media

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "common/error.h"
-#include "thumbs/video_frame.h"
+#include "media/video_frame.h"
 
-namespace pelmor::thumbs {
+namespace pelmor::media {
 
 struct VipsLimits {
   // Pictures declaring more pixels than this are refused before decoding.
@@ -31,11 +31,11 @@ Status InitVips();
 // ErrTooManyPixels, the Timeout kind, or a decoding failure.
 Result<std::string> MakeVipsThumbnail(int fd, int side, const VipsLimits& limits);
 
-}  // namespace pelmor::thumbs
+}  // namespace pelmor::media
 
-namespace pelmor::thumbs {
+namespace pelmor::media {
 
 // A decoded RGB picture as WebP, with the quality of the thumbnails above.
 Result<std::string> EncodeWebp(const RgbFrame& frame);
 
-}  // namespace pelmor::thumbs
+}  // namespace pelmor::media
