@@ -1,17 +1,25 @@
 #include "net/body_pipe.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace pelmor::http {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Larger pipes move more per call; the kernel's unprivileged cap is 1 MiB.
 constexpr int kPipeSize = 1 << 20;
-constexpr size_t kCopyChunk = 256 * 1024;
+// How much the socket gathers before a wait ends: half the pipe, so the
+// sender goes on filling the other half (and its window) meanwhile.
+constexpr size_t kPiece = 512 * 1024;
+// A sender slower than that still gets its bytes moved this often.
+constexpr Millis kLongestGather{1000};
 
 Error Timeout() { return Error("read: i/o timeout", ErrorKind::Timeout); }
 
@@ -33,6 +41,11 @@ Status WriteAllAt(int file, const char* data, size_t len, int64_t offset) {
     offset += n;
   }
   return {};
+}
+
+void SetLowWater(int sock, size_t bytes) {
+  const int v = static_cast<int>(std::max<size_t>(bytes, 1));
+  ::setsockopt(sock, SOL_SOCKET, SO_RCVLOWAT, &v, sizeof v);
 }
 
 }  // namespace
@@ -70,16 +83,32 @@ bool BodyPipe::open() {
   return true;
 }
 
-Result<size_t> BodyPipe::copy(int sock, int file, int64_t offset, size_t len, Millis limit) {
-  if (buf_.empty()) buf_.resize(kCopyChunk);
-  auto n = RecvSome(sock, buf_.data(), std::min(len, buf_.size()), limit);
-  if (!n || *n == 0) return n;
-  if (auto st = WriteAllAt(file, buf_.data(), *n, offset); !st) return Fail(st.error());
-  return *n;
+Result<bool> BodyPipe::waitFor(int sock, size_t want, Millis limit) {
+  // The mark holds only for this wait: every other reader of the
+  // connection expects to be woken by a single byte.
+  if (want > 1) SetLowWater(sock, want);
+  auto ready = WaitReadable(sock, limit);
+  if (want > 1) SetLowWater(sock, 1);
+  return ready;
+}
+
+Result<std::optional<size_t>> BodyPipe::copy(int sock, int file, int64_t offset, size_t len) {
+  if (buf_.empty()) buf_.resize(kPiece);
+  ssize_t n;
+  do n = ::recv(sock, buf_.data(), std::min(len, buf_.size()), MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+    return Fail(SocketError(errno));
+  }
+  if (n > 0) {
+    if (auto st = WriteAllAt(file, buf_.data(), static_cast<size_t>(n), offset); !st) return Fail(st.error());
+  }
+  return static_cast<size_t>(n);
 }
 
 Status BodyPipe::empty(int file, int64_t offset, size_t inPipe) {
-  if (buf_.empty()) buf_.resize(kCopyChunk);
+  if (buf_.empty()) buf_.resize(kPiece);
   while (inPipe > 0) {
     ssize_t n = ::read(read_, buf_.data(), std::min(inPipe, buf_.size()));
     if (n < 0) {
@@ -94,37 +123,19 @@ Status BodyPipe::empty(int file, int64_t offset, size_t inPipe) {
   return {};
 }
 
-Result<size_t> BodyPipe::Move(int sock, int file, int64_t offset, size_t len, Millis limit) {
-  if (len == 0) return 0;
-  if (!spliceRefused_ && read_ < 0 && !open()) spliceRefused_ = true;
-  if (spliceRefused_) return copy(sock, file, offset, len, limit);
-  makeNonBlocking(sock);
-
-  // Socket to pipe: waits for bytes as a read would, with the same limit.
+Result<std::optional<size_t>> BodyPipe::take(int sock, int file, int64_t offset, size_t len) {
+  if (spliceRefused_) return copy(sock, file, offset, len);
+  // Socket to pipe: everything that waits, up to len.
   ssize_t got;
-  for (;;) {
-    got = ::splice(sock, nullptr, write_, nullptr, std::min(len, size_), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    if (got >= 0) break;
-    if (errno == EINTR) continue;
-    if (errno == EINVAL) {
-      spliceRefused_ = true;
-      return copy(sock, file, offset, len, limit);
-    }
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(SocketError(errno));
-    auto ready = WaitReadable(sock, limit);
-    if (!ready) return Fail(ready.error());
-    if (!*ready) return Fail(Timeout());
+  do got = ::splice(sock, nullptr, write_, nullptr, std::min(len, size_), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+  while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+    if (errno != EINVAL) return Fail(SocketError(errno));
+    spliceRefused_ = true;
+    return copy(sock, file, offset, len);
   }
-  if (got == 0) return 0;
-  // Whatever else already waits joins it, so that one write to the file
-  // takes up to a pipe's worth.
-  const size_t want = std::min(len, size_);
-  while (static_cast<size_t>(got) < want) {
-    ssize_t more = ::splice(sock, nullptr, write_, nullptr, want - static_cast<size_t>(got),
-                            SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    if (more <= 0) break;  // nothing waiting, or an end the next call reports
-    got += more;
-  }
+  if (got == 0) return size_t{0};
 
   // Pipe to file, at the offset, until the pipe is empty again.
   loff_t off = offset;
@@ -146,6 +157,26 @@ Result<size_t> BodyPipe::Move(int sock, int file, int64_t offset, size_t len, Mi
     return Fail(FileError(n < 0 ? errno : EIO));
   }
   return static_cast<size_t>(got);
+}
+
+Result<size_t> BodyPipe::Move(int sock, int file, int64_t offset, size_t len, Millis limit) {
+  if (len == 0) return 0;
+  if (!spliceRefused_ && read_ < 0 && !open()) spliceRefused_ = true;
+  makeNonBlocking(sock);
+  const size_t want = std::min({len, kPiece, spliceRefused_ ? kPiece : size_});
+  const auto start = Clock::now();
+  for (;;) {
+    auto got = take(sock, file, offset, len);
+    if (!got) return Fail(got.error());
+    if (*got) return **got;
+    // Nothing there yet: wait for a piece, but for no longer than the
+    // no-progress limit leaves, and look again at least every so often
+    // in case fewer bytes than a piece trickle in.
+    const auto left = limit - std::chrono::duration_cast<Millis>(Clock::now() - start);
+    if (left.count() <= 0) return Fail(Timeout());
+    auto ready = waitFor(sock, want, std::min(left, kLongestGather));
+    if (!ready) return Fail(ready.error());
+  }
 }
 
 }  // namespace pelmor::http

@@ -2,8 +2,15 @@
 // Moves request body bytes from a socket into a file through a pipe with
 // splice, so they are never copied through user space. Where the file (or
 // the socket) refuses splice, the same call reads and writes instead.
+//
+// A fast sender still hands the socket its bytes a few segments at a time;
+// taking each piece as it lands costs a wakeup and two splices per few
+// dozen KiB. So while it waits, the socket's receive low-water mark asks
+// the kernel to wake this thread only once a large piece (or the body's
+// rest) is there, and one splice takes all of it.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "common/error.h"
@@ -18,17 +25,26 @@ class BodyPipe {
   BodyPipe& operator=(const BodyPipe&) = delete;
   ~BodyPipe();
 
-  // Moves up to len bytes (at least one) from sock into file at offset,
-  // waiting at most limit for each byte to arrive; 0 when the peer closed.
+  // Moves up to len bytes (at least one) from sock into file at offset;
+  // 0 when the peer closed. Fails with ErrorKind::Timeout once no byte
+  // arrived for limit; bytes that arrive more slowly than a large piece
+  // fills still move, at least once per second.
   Result<size_t> Move(int sock, int file, int64_t offset, size_t len, Millis limit);
   // Gives the socket back its blocking mode once the body is in.
   void Settle();
 
  private:
   bool open();
-  Result<size_t> copy(int sock, int file, int64_t offset, size_t len, Millis limit);
+  // One attempt without waiting: what sits in the socket, up to len, into
+  // the file; nothing when no byte is there yet.
+  Result<std::optional<size_t>> take(int sock, int file, int64_t offset, size_t len);
+  // The same by reading and writing, for a file or socket without splice.
+  Result<std::optional<size_t>> copy(int sock, int file, int64_t offset, size_t len);
   // Writes what sits in the pipe to file at offset by reading it out.
   Status empty(int file, int64_t offset, size_t inPipe);
+  // Waits up to limit for `want` bytes (or an end, or an error) to be
+  // readable; false when the time ran out first.
+  Result<bool> waitFor(int sock, size_t want, Millis limit);
 
   // A splice from a blocking socket would wait in the kernel without the
   // no-progress limit, so the socket is non-blocking while the body moves.

@@ -31,6 +31,9 @@ namespace pelmor::server {
 namespace {
 
 constexpr size_t kSlice = 512 * 1024;
+// The most one move from the connection into the file is asked for; the
+// connection moves less where it holds less.
+constexpr size_t kMoveSlice = 4 * 1024 * 1024;
 // A long PATCH without a checksum is acknowledged on disk in steps of this
 // much, so a killed server loses little of it.
 constexpr int64_t kCheckpointEvery = 64 * 1024 * 1024;
@@ -102,7 +105,7 @@ Receipt ReceiveBody(http::Request& r, fileops::ResumableUpload& up, const std::o
   if (!hash && r.contentLength >= 0) {
     auto fill = [&r](int fd, int64_t offset, size_t n) { return r.body->ReadInto(fd, offset, n); };
     for (int64_t left = r.contentLength; left > 0;) {
-      auto n = up.AppendFrom(static_cast<size_t>(std::min<int64_t>(left, kSlice)), fill);
+      auto n = up.AppendFrom(static_cast<size_t>(std::min<int64_t>(left, kMoveSlice)), fill);
       if (!n) {
         // The connection broke or stalled: what reached the disk is whole
         // and kept. Anything else is a failed write.
