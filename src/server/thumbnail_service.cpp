@@ -1,5 +1,7 @@
 #include "server/thumbnail_service.h"
 
+#include <sched.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -12,6 +14,15 @@ namespace {
 constexpr int64_t kCacheBytes = 512LL * 1024 * 1024;
 // About a thousand grid thumbnails at 256.
 constexpr int64_t kHotBytes = 16LL * 1024 * 1024;
+}
+
+unsigned UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  // More CPUs than a cpu_set_t holds, or no answer: the machine's count.
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
 }
 
 std::unique_ptr<thumbs::Thumbnailer> NewThumbnailer() {
@@ -30,9 +41,7 @@ std::unique_ptr<thumbs::Thumbnailer> NewThumbnailer() {
   auto media = std::make_shared<thumbs::LazyMediaModule>(
       thumbs::MediaModuleBesideExecutable(), [](const Error& e) { LogLine("thumbnails unavailable: " + e.message()); });
   thumbs::GenerateFn generate = [media](int fd, int side) { return media->Thumbnail(fd, side, thumbs::MediaLimits{}); };
-  unsigned cores = std::thread::hardware_concurrency();
-  return std::make_unique<thumbs::Thumbnailer>(std::move(cache), std::move(generate), cores == 0 ? 1 : cores,
-                                               kHotBytes);
+  return std::make_unique<thumbs::Thumbnailer>(std::move(cache), std::move(generate), UsableCores(), kHotBytes);
 }
 
 }  // namespace pelmor::server

@@ -9,6 +9,10 @@
 
 namespace pelmor::server {
 
+// The cores this process may run on: its CPU affinity, which taskset or a
+// container's CPU set narrows below the machine's count; at least 1.
+unsigned UsableCores();
+
 // Never fails: without a usable cache folder every request makes its own
 // thumbnail (a warning says so); without the media module every thumbnail
 // not already cached fails with ErrMediaUnavailable (the reason is logged once).

@@ -376,6 +376,26 @@ describe('addresses', () => {
     await context.close()
   })
 
+  test('a folder opened while the page is still starting is the one shown', async () => {
+    const server = await serve()
+    const { context, page } = await openPage(browser, { timezoneId: 'UTC' })
+    // The device list is held back, so the page is still starting when the
+    // listing of its folder is drawn and clicked through.
+    let release
+    const held = new Promise((resolve) => (release = resolve))
+    await page.route('**/api/devices', async (route) => {
+      await held
+      await route.continue()
+    })
+    await page.goto(server.url + '/?path=docs')
+    await shows(page, ['inner', 'notes.txt'])
+    await row(page, 'inner').click()
+    assert.equal(folderOf(page), 'docs/inner')
+    release()
+    await shows(page, ['deep.txt'])
+    await context.close()
+  })
+
   test("clicking a file's name downloads it", async () => {
     const server = await serve()
     const { context, page } = await openShare(server)

@@ -113,12 +113,15 @@ async function openGrid(server, options = {}) {
   const opened = await openPage(browser, options)
   const { page } = opened
   opened.thumbRequests = []
+  // Every request as name@size.
+  opened.thumbSizes = []
   // Thumbnail requests under way now, and the most at any moment.
   opened.inFlight = { now: 0, most: 0 }
   const isThumb = (r) => new URL(r.url()).pathname.startsWith('/api/thumbnail/')
   page.on('request', (r) => {
     if (!isThumb(r)) return
     opened.thumbRequests.push(decodeURIComponent(new URL(r.url()).pathname.slice(15)))
+    opened.thumbSizes.push(`${opened.thumbRequests.at(-1)}@${new URL(r.url()).searchParams.get('size')}`)
     opened.inFlight.most = Math.max(opened.inFlight.most, ++opened.inFlight.now)
   })
   for (const end of ['requestfinished', 'requestfailed']) page.on(end, (r) => isThumb(r) && opened.inFlight.now--)
@@ -169,7 +172,7 @@ describe('grid of thumbnails', () => {
     ['phone', { width: 390, height: 844, isMobile: true, hasTouch: true }],
   ]) {
     test(`asks only for the cards on screen, scrolled or not (${label})`, async () => {
-      const { context, page, thumbRequests, inFlight, errors } = await openGrid(open, viewport)
+      const { context, page, thumbRequests, thumbSizes, inFlight, errors } = await openGrid(open, viewport)
       const drawn = await page.locator('.file-card').count()
       const first = thumbnailable(await cardsInView(page))
       assert.ok(first.length >= 4, `${first.length} cards in view`)
@@ -181,8 +184,12 @@ describe('grid of thumbnails', () => {
       const near = thumbnailable(await cardsInView(page, ROW))
       assert.deepEqual(sorted(first.filter((n) => !thumbRequests.includes(n))), [])
       assert.deepEqual(sorted(thumbRequests.filter((n) => !near.includes(n))), [])
-      // A screenful is asked for a few at a time.
+      // A screenful is asked for a few at a time, in the size that fills a
+      // card's picture box without stretching (over 128 pixels wide), never
+      // larger (the list shown before the grid asked for its small ones).
       assert.ok(inFlight.most <= 6, `${inFlight.most} thumbnail requests at once`)
+      assert.deepEqual(photos(first).filter((n) => !thumbSizes.includes(`${n}@256`)), [])
+      assert.deepEqual(thumbSizes.filter((asked) => asked.endsWith('@512')), [])
       assert.ok(drawn > first.length, `the windowed grid draws ${drawn} cards, more than the ${first.length} in view`)
       const broken = page.locator('.file-card', { hasText: 'aaa-broken.jpg' })
       assert.equal(await broken.locator('img').count(), 0)
@@ -210,7 +217,8 @@ describe('grid of thumbnails', () => {
   }
 
   test('the list keeps a small thumbnail in the rows on screen, on a desktop and a phone', async () => {
-    for (const viewport of [{ width: 1280, height: 800 }, { width: 390, height: 844, isMobile: true, hasTouch: true }]) {
+    const phone = { width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 3 }
+    for (const viewport of [{ width: 1280, height: 800 }, phone]) {
       const { context, page } = await openPage(browser, viewport)
       const asked = []
       page.on('request', (r) => r.url().includes('/api/thumbnail/') && asked.push(r.url()))
@@ -220,8 +228,10 @@ describe('grid of thumbnails', () => {
       await eventually(() => row.locator('img.thumb-image').evaluate((img) => img.complete && img.naturalWidth > 0), true, {
         timeout: 15000,
       })
-      // Not the whole folder: the rows far below stay unasked.
+      // Not the whole folder: the rows far below stay unasked. A row's icon
+      // is small: the smallest size is sharp even on a phone's dense screen.
       assert.ok(asked.length < PHOTOS / 2, `${asked.length} thumbnails asked for`)
+      assert.deepEqual([...new Set(asked.map((url) => new URL(url).searchParams.get('size')))], ['128'])
       await context.close()
     }
   })

@@ -73,6 +73,52 @@ describe('thumbnails of a file list', () => {
     expect([...live]).toEqual(['blob:2'])
   })
 
+  it('asks for the size the box of the tile needs on this screen; a smaller picture shows until the larger one comes', async () => {
+    const { api, urls, pending, live } = fakes()
+    let ratio = 1
+    const thumbs = useThumbnails({ api, urls, pixelRatio: () => ratio })
+    const row = { width: 28, height: 28 }
+    const card = { width: 132, height: 104 }
+    thumbs.want('a.jpg', 'v', { box: row })
+    await settle()
+    pending.get('a.jpg').resolve(new Blob(['small']))
+    await settle()
+    thumbs.want('a.jpg', 'v', { box: row }) // known at that size: not asked again
+    thumbs.want('b.jpg', 'v', { box: row })
+    await settle()
+    ratio = 2 // the window went to a sharper screen
+    thumbs.want('b.jpg', 'v', { box: card }) // the row's load is outgrown: aborted
+    thumbs.want('a.jpg', 'v', { box: card })
+    await settle()
+    expect(api.thumbnail.mock.calls.map(([p, o]) => [p, o.size, o.signal.aborted])).toEqual([
+      ['a.jpg', 128, false],
+      ['b.jpg', 128, true],
+      ['b.jpg', 512, false],
+      ['a.jpg', 512, false],
+    ])
+    expect(thumbs.thumbOf('a.jpg', 'v')).toEqual({ url: 'blob:1' })
+    pending.get('a.jpg').resolve(new Blob(['large']))
+    await settle()
+    expect(thumbs.thumbOf('a.jpg', 'v')).toEqual({ url: 'blob:2' })
+    expect([...live]).toEqual(['blob:2'])
+    // The larger one serves a smaller box as well.
+    thumbs.want('a.jpg', 'v', { box: row })
+    await settle()
+    expect(api.thumbnail).toHaveBeenCalledTimes(4)
+  })
+
+  it('loads the tiles on screen in list order, whatever order they came into view', async () => {
+    const { api, urls, pending } = fakes()
+    const thumbs = useThumbnails({ api, urls, limit: 1 })
+    for (const [path, rank] of [['first', 0], ['row2', 8], ['row1', 1], ['row3', 16]]) thumbs.want(path, '', { rank })
+    await settle()
+    for (const path of ['first', 'row1', 'row2']) {
+      pending.get(path).resolve(new Blob([path]))
+      await settle()
+    }
+    expect(api.thumbnail.mock.calls.map(([p]) => p)).toEqual(['first', 'row1', 'row2', 'row3'])
+  })
+
   it('drop aborts a load of a tile that left the screen', async () => {
     const { api, urls, pending } = fakes()
     const thumbs = useThumbnails({ api, urls, limit: 1 })

@@ -1,7 +1,7 @@
 import { getCurrentScope, onScopeDispose } from 'vue'
 
-// Tells which of many elements are on screen: onEnter(key) when an element
-// comes into view, onLeave(key) when it leaves or stops being watched while
+// Tells which of many elements are on screen: onEnter(key, box) when an
+// element comes into view (box: its size and place then, when known), onLeave(key) when it leaves or stops being watched while
 // in view. Without a root (a ref of a scrolling container) "in view" is
 // inside the window and inside every scrolling container around the
 // element. One IntersectionObserver serves all elements; it is made on
@@ -18,7 +18,7 @@ export function useVisibility(root, { onEnter, onLeave, margin = '0px' }) {
       if (entry.isIntersecting) {
         if (!inView.has(entry.target)) {
           inView.add(entry.target)
-          onEnter(key)
+          onEnter(key, entry.boundingClientRect)
         }
       } else if (inView.delete(entry.target)) {
         onLeave(key)

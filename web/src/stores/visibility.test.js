@@ -20,8 +20,8 @@ class FakeObserver {
   disconnect() {
     this.watched.clear()
   }
-  show(el, isIntersecting) {
-    this.callback([{ target: el, isIntersecting }])
+  show(el, isIntersecting, boundingClientRect = null) {
+    this.callback([{ target: el, isIntersecting, boundingClientRect }])
   }
 }
 
@@ -34,7 +34,10 @@ function watchTiles() {
   const heard = []
   const scope = effectScope()
   const visibility = scope.run(() =>
-    useVisibility(null, { onEnter: (key) => heard.push(['enter', key]), onLeave: (key) => heard.push(['leave', key]) }),
+    useVisibility(null, {
+      onEnter: (key, box) => heard.push(box ? ['enter', key, box] : ['enter', key]),
+      onLeave: (key) => heard.push(['leave', key]),
+    }),
   )
   return { ...visibility, heard, scope }
 }
@@ -47,13 +50,14 @@ describe('visibility of tiles', () => {
     observe(b, 'b')
     const io = FakeObserver.last
     expect(io.options.root).toBeNull()
-    io.show(a, true)
+    const box = { width: 132, height: 104 }
+    io.show(a, true, box)
     io.show(a, true) // a repeated report changes nothing
     io.show(b, false) // never was in view: no leave
     io.show(a, false)
     io.show(a, false)
     expect(heard).toEqual([
-      ['enter', 'a'],
+      ['enter', 'a', box], // the box it has on screen goes along
       ['leave', 'a'],
     ])
   })

@@ -1,13 +1,16 @@
-// Loads by key with at most `limit` loads under way; the others wait in the
-// order they were asked for. A key asked for again while it waits or loads
-// is not loaded twice. Cancelling a key takes it out of the queue or aborts
+// Loads by key with at most `limit` loads under way; the others wait, the
+// lowest rank first and, among equal ranks, in the order they were asked
+// for (a list passes each entry's place, so what is on screen loads in
+// reading order whatever order it came into view). A key asked for again
+// while it waits takes the new rank; while it waits or loads it is not
+// loaded twice. Cancelling a key takes it out of the queue or aborts
 // its load (its AbortSignal fires) and frees its place at once, so work for
 // what left the screen never holds up what is on it.
 //
 // load(key, signal) answers a promise; onDone(key, { value } | { error })
 // hears every load that ran to its end and was not cancelled.
 export function createLoadQueue({ limit, load, onDone }) {
-  const waiting = new Set()
+  const waiting = new Map() // key → rank, in the order asked
   const running = new Map() // key → AbortController
 
   function finish(key, control, outcome) {
@@ -17,14 +20,25 @@ export function createLoadQueue({ limit, load, onDone }) {
     pump()
   }
 
+  // The waiting key to start: the lowest rank, the earliest asked among equals.
+  function next() {
+    let best
+    let bestRank = Infinity
+    for (const [key, rank] of waiting) {
+      if (best === undefined || rank < bestRank) [best, bestRank] = [key, rank]
+    }
+    return best
+  }
+
   function pump() {
     while (running.size < limit && waiting.size > 0) {
-      const key = waiting.values().next().value
+      const key = next()
       waiting.delete(key)
       const control = new AbortController()
       running.set(key, control)
+      // A key cancelled before its turn came round is not loaded at all.
       Promise.resolve()
-        .then(() => load(key, control.signal))
+        .then(() => (control.signal.aborted ? undefined : load(key, control.signal)))
         .then(
           (value) => finish(key, control, { value }),
           (error) => finish(key, control, { error }),
@@ -32,9 +46,9 @@ export function createLoadQueue({ limit, load, onDone }) {
     }
   }
 
-  function want(key) {
-    if (waiting.has(key) || running.has(key)) return
-    waiting.add(key)
+  function want(key, rank = 0) {
+    if (running.has(key)) return
+    waiting.set(key, rank)
     pump()
   }
 

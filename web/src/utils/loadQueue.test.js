@@ -42,6 +42,20 @@ describe('load queue', () => {
     ])
   })
 
+  it('starts the lowest rank first, in the order asked among equal ranks; asking again moves a waiting key', async () => {
+    const { queue, loads } = makeQueue(1)
+    queue.want('busy')
+    // Tiles that came into view bottom row first, and a tile above them
+    // asked again after scrolling back.
+    for (const [key, rank] of [['r9', 9], ['r8', 8], ['x8', 8], ['r5', 5], ['up', 30], ['up', 2]]) queue.want(key, rank)
+    await settle()
+    for (let i = 0; i < 5; i++) {
+      loads.started.at(-1).resolve('x')
+      await settle()
+    }
+    expect(loads.keys()).toEqual(['busy', 'up', 'r5', 'r8', 'x8', 'r9'])
+  })
+
   it('cancelling aborts a running load, frees its place at once and never reports it', async () => {
     const { queue, loads, done } = makeQueue(1)
     queue.want('a')
@@ -58,6 +72,16 @@ describe('load queue', () => {
     await settle()
     expect(done.map(([key]) => key)).toEqual(['b'])
     expect([queue.running, queue.waiting]).toEqual([0, 0])
+  })
+
+  it('a key cancelled in the moment it was given a place is never loaded', async () => {
+    const { queue, loads, done } = makeQueue(2)
+    queue.want('gone')
+    queue.cancel('gone')
+    queue.want('kept')
+    await settle()
+    expect(loads.keys()).toEqual(['kept'])
+    expect(done).toEqual([])
   })
 
   it('a key wanted again after cancelling loads afresh', async () => {

@@ -22,6 +22,21 @@ const BY_EXTENSION = new Map(Object.entries(KINDS).flatMap(([kind, exts]) => ext
 // page of PDFs as well. TIFF and HEIC have thumbnails but no viewer.
 const THUMBNAIL_EXTENSIONS = new Set([...KINDS.image, ...KINDS.video, 'pdf', 'tif', 'tiff', 'heic', 'heif'])
 
+// The thumbnail sizes the server makes (the longer side, in pixels).
+export const THUMBNAIL_SIDES = [128, 256, 512]
+
+// The smallest thumbnail size that fills a picture box of width × height CSS
+// pixels on a screen of the given pixel ratio without being stretched (a
+// picture of any shape fits the box by its longer side at most); the
+// largest when none is large enough. A row's small icon needs no more than
+// the smallest.
+export function thumbnailSide(width, height, pixelRatio = 1) {
+  const ratio = pixelRatio > 0 ? pixelRatio : 1
+  // Rounded, so a fractional ratio does not tip an exact fit into the next size.
+  const need = Math.round(Math.max(width || 0, height || 0) * ratio)
+  return THUMBNAIL_SIDES.find((side) => side >= need) ?? THUMBNAIL_SIDES.at(-1)
+}
+
 // Text larger than this is offered for download instead of being shown.
 export const TEXT_LIMIT = 1024 * 1024
 
