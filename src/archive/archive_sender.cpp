@@ -47,12 +47,16 @@ Status ArchiveSender::CheckUnchanged(int fd, size_t i) const {
   return {};
 }
 
-Result<UniqueFd> ArchiveSender::Open(size_t i) const {
-  auto fd = files_.OpenForRead(layout_.entries()[i].rel);
+Result<UniqueFd> ArchiveSender::Open(size_t i) {
+  if (!reader_) {
+    auto reader = files_.OpenTreeReader();
+    if (!reader) return Fail(reader.error());
+    reader_.emplace(std::move(*reader));
+  }
+  auto fd = reader_->Open(layout_.entries()[i].rel);
   if (!fd) return Fail(fd.error());
-  UniqueFd out(*fd);
-  if (auto ok = CheckUnchanged(out.get(), i); !ok) return Fail(ok.error());
-  return out;
+  if (auto ok = CheckUnchanged(fd->get(), i); !ok) return Fail(ok.error());
+  return fd;
 }
 
 Result<uint32_t> ArchiveSender::ReadCrc(int fd, size_t i) {
@@ -85,9 +89,10 @@ Result<uint32_t> ArchiveSender::Crc(size_t i) {
   return ReadCrc(fd->get(), i);
 }
 
-Status ArchiveSender::Flush() {
+Status ArchiveSender::Flush(bool dataFollows) {
   if (pending_.empty()) return {};
-  auto st = w_.Write(pending_);
+  // Before a file's data the headers wait in the socket for its first bytes.
+  auto st = dataFollows ? w_.WriteMore(pending_) : w_.Write(pending_);
   pending_.clear();
   return st;
 }
@@ -146,7 +151,7 @@ Status ArchiveSender::SendData(size_t i, uint64_t a, uint64_t b, bool needCrc) {
     return {};
   }
 
-  if (auto st = Flush(); !st) return st;
+  if (auto st = Flush(true); !st) return st;
   if (computeHere) {
     // The CRC needs the bytes in hand, so they are read once and written
     // from the same buffer. Measured against pread for the CRC plus

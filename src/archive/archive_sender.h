@@ -6,6 +6,7 @@
 // small buffer of header bytes, whatever the size of the tree.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,7 @@ class ArchiveSender {
   Status Send(uint64_t from, uint64_t to);
 
  private:
-  Result<UniqueFd> Open(size_t i) const;
+  Result<UniqueFd> Open(size_t i);
   Status CheckUnchanged(int fd, size_t i) const;
   Result<uint32_t> Crc(size_t i);
   Result<uint32_t> ReadCrc(int fd, size_t i);
@@ -37,7 +38,7 @@ class ArchiveSender {
   // Emits the part of `bytes` (which sits at `start` in the archive) that lies in [pos_, to).
   Status EmitSlice(std::string_view bytes, uint64_t start, uint64_t to);
   Status Emit(std::string_view bytes);
-  Status Flush();
+  Status Flush(bool dataFollows = false);
   void Remember(size_t i, uint32_t crc);
   FileKey KeyOf(size_t i) const;
 
@@ -46,6 +47,7 @@ class ArchiveSender {
   CrcCache& cache_;
   http::ResponseWriter& w_;
   uint64_t pos_ = 0;
+  std::optional<fileops::TreeReader> reader_;  // opened with the first file
   std::string pending_;
   std::vector<char> buf_;
   std::vector<uint32_t> crc_;

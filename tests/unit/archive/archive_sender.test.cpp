@@ -122,6 +122,11 @@ TEST(ArchiveSenderTest, AFileThatChangedEndsTheStream) {
          ::unlink(t.path("share/photos/a.bin").c_str());
          t.Link("b/small.txt", "share/photos/a.bin");
        }},
+      // The same file, reached through a link: still refused.
+      {"folder on the way became a link", [](const TempShare& t) {
+         ::rename(t.path("share/photos/b").c_str(), t.path("share/elsewhere").c_str());
+         t.Link("../elsewhere", "share/photos/b");
+       }},
   };
   for (const auto& c : cases) {
     Fixture f;
