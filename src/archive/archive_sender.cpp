@@ -1,5 +1,6 @@
 #include "archive/archive_sender.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,9 @@ constexpr size_t kFirstFlush = 16 * 1024;
 // Files up to this size travel in the header buffer: fewer, larger writes
 // for trees of many small files.
 constexpr uint64_t kInlineFile = 64 * 1024;
+// How much of the next file is asked for ahead: enough for the kernel's own
+// read-ahead to take over once sendfile reaches it.
+constexpr uint64_t kReadAhead = 4 << 20;
 
 Error Changed(const fileops::TreeEntry& e) { return Error("archive entry changed while sending: " + e.rel); }
 
@@ -47,12 +51,41 @@ Status ArchiveSender::CheckUnchanged(int fd, size_t i) const {
   return {};
 }
 
-Result<UniqueFd> ArchiveSender::Open(size_t i) const {
-  auto fd = files_.OpenForRead(layout_.entries()[i].rel);
-  if (!fd) return Fail(fd.error());
-  UniqueFd out(*fd);
-  if (auto ok = CheckUnchanged(out.get(), i); !ok) return Fail(ok.error());
-  return out;
+Result<UniqueFd> ArchiveSender::OpenOnly(size_t i) {
+  if (!reader_) {
+    auto reader = files_.OpenTreeReader();
+    if (!reader) return Fail(reader.error());
+    reader_.emplace(std::move(*reader));
+  }
+  return reader_->Open(layout_.entries()[i].rel);
+}
+
+Result<UniqueFd> ArchiveSender::Open(size_t i) {
+  UniqueFd fd;
+  if (nextIndex_ == i) {
+    fd = std::move(next_);
+    nextIndex_ = kNone;
+  } else {
+    auto opened = OpenOnly(i);
+    if (!opened) return Fail(opened.error());
+    fd = std::move(*opened);
+  }
+  // A file opened ahead is checked now, when its bytes are about to go.
+  if (auto ok = CheckUnchanged(fd.get(), i); !ok) return Fail(ok.error());
+  return fd;
+}
+
+void ArchiveSender::OpenAhead(size_t i, uint64_t to) {
+  const auto& entries = layout_.entries();
+  size_t j = i + 1;
+  while (j < entries.size() && (entries[j].isDir || entries[j].size == 0)) ++j;
+  if (j >= entries.size() || j == nextIndex_ || layout_.DataOffset(j) >= to) return;
+  auto fd = OpenOnly(j);
+  if (!fd) return;  // Open tells when the file's turn comes
+  // The disk starts on the next file's first bytes while this one is sent.
+  ::posix_fadvise(fd->get(), 0, static_cast<off_t>(std::min(entries[j].size, kReadAhead)), POSIX_FADV_WILLNEED);
+  next_ = std::move(*fd);
+  nextIndex_ = j;
 }
 
 Result<uint32_t> ArchiveSender::ReadCrc(int fd, size_t i) {
@@ -85,9 +118,10 @@ Result<uint32_t> ArchiveSender::Crc(size_t i) {
   return ReadCrc(fd->get(), i);
 }
 
-Status ArchiveSender::Flush() {
+Status ArchiveSender::Flush(bool dataFollows) {
   if (pending_.empty()) return {};
-  auto st = w_.Write(pending_);
+  // Before a file's data the headers wait in the socket for its first bytes.
+  auto st = dataFollows ? w_.WriteMore(pending_) : w_.Write(pending_);
   pending_.clear();
   return st;
 }
@@ -146,7 +180,8 @@ Status ArchiveSender::SendData(size_t i, uint64_t a, uint64_t b, bool needCrc) {
     return {};
   }
 
-  if (auto st = Flush(); !st) return st;
+  OpenAhead(i, to_);
+  if (auto st = Flush(true); !st) return st;
   if (computeHere) {
     // The CRC needs the bytes in hand, so they are read once and written
     // from the same buffer. Measured against pread for the CRC plus
@@ -180,6 +215,7 @@ Status ArchiveSender::SendData(size_t i, uint64_t a, uint64_t b, bool needCrc) {
 
 Status ArchiveSender::Send(uint64_t from, uint64_t to) {
   to = std::min(to, layout_.TotalSize());
+  to_ = to;
   pos_ = from;
   const size_t n = layout_.size();
   if (pos_ < to && pos_ < layout_.CentralOffset()) {

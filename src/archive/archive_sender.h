@@ -6,6 +6,7 @@
 // small buffer of header bytes, whatever the size of the tree.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,11 @@ class ArchiveSender {
   Status Send(uint64_t from, uint64_t to);
 
  private:
-  Result<UniqueFd> Open(size_t i) const;
+  // Opens entry i and checks it is still what the layout describes.
+  Result<UniqueFd> Open(size_t i);
+  Result<UniqueFd> OpenOnly(size_t i);
+  // Opens the next file with data before `to` ahead of its turn.
+  void OpenAhead(size_t i, uint64_t to);
   Status CheckUnchanged(int fd, size_t i) const;
   Result<uint32_t> Crc(size_t i);
   Result<uint32_t> ReadCrc(int fd, size_t i);
@@ -37,7 +42,7 @@ class ArchiveSender {
   // Emits the part of `bytes` (which sits at `start` in the archive) that lies in [pos_, to).
   Status EmitSlice(std::string_view bytes, uint64_t start, uint64_t to);
   Status Emit(std::string_view bytes);
-  Status Flush();
+  Status Flush(bool dataFollows = false);
   void Remember(size_t i, uint32_t crc);
   FileKey KeyOf(size_t i) const;
 
@@ -46,6 +51,11 @@ class ArchiveSender {
   CrcCache& cache_;
   http::ResponseWriter& w_;
   uint64_t pos_ = 0;
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  std::optional<fileops::TreeReader> reader_;  // opened with the first file
+  UniqueFd next_;  // entry nextIndex_, opened ahead
+  size_t nextIndex_ = kNone;
+  uint64_t to_ = 0;  // the end of the range being sent
   std::string pending_;
   std::vector<char> buf_;
   std::vector<uint32_t> crc_;

@@ -69,6 +69,13 @@ Result<int> FileManager::OpenForRead(std::string_view name) const {
   return fd;
 }
 
+Result<TreeReader> FileManager::OpenTreeReader() const {
+  const auto shared = dir();
+  int fd = OpenInShare(*shared, "", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(Error::FromErrno("open", *shared, -fd));
+  return TreeReader(UniqueFd(fd));
+}
+
 Result<FileManager::Download> FileManager::OpenForDownload(std::string_view name) const {
   const auto shared = dir();
   auto target = ResolveName(*shared, name);

@@ -24,6 +24,7 @@
 #include "fileops/pending_file.h"
 #include "fileops/safe_open.h"
 #include "fileops/tree_entry.h"
+#include "fileops/tree_reader.h"
 
 namespace pelmor::fileops {
 
@@ -131,6 +132,10 @@ class FileManager {
   // of GetFilePath, whose errors come back unchanged; the caller owns the
   // descriptor. Never blocks on a named pipe.
   Result<int> OpenForRead(std::string_view name) const;
+
+  // A reader for the files of a tree CollectTree gave, below the shared
+  // folder as it is now.
+  Result<TreeReader> OpenTreeReader() const;
 
   // A regular file opened for reading (downloads, thumbnails), with what
   // their answers need; its content type is the caller's to decide

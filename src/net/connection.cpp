@@ -209,7 +209,9 @@ class ConnResponseWriter : public ResponseWriter {
   void WriteHeader(int status) override {
     if (status_ == 0) status_ = status;
   }
-  Status Write(std::string_view data) override {
+  Status Write(std::string_view data) override { return WriteBody(data, 0); }
+  Status WriteMore(std::string_view data) override { return WriteBody(data, MSG_MORE); }
+  Status WriteBody(std::string_view data, int flags) {
     if (status_ == 0) status_ = 200;
     if (failed_) return Fail(*failed_);
     if (whole_) return Fail("http: write after the whole body");
@@ -217,9 +219,9 @@ class ConnResponseWriter : public ResponseWriter {
       return Fail("http: request method or response status code does not allow body");
     bodyBytes_ += static_cast<int64_t>(data.size());
     if (isHead_) return {};
-    if (headSent_) return SendBody(data);
+    if (headSent_) return SendBody(data, flags);
     buffer_.append(data);
-    if (buffer_.size() >= kResponseBuffer) return Flush();
+    if (buffer_.size() >= kResponseBuffer) return SendHead(false, flags, buffer_);
     return {};
   }
   Status WriteAll(std::string_view body) override {
@@ -254,10 +256,14 @@ class ConnResponseWriter : public ResponseWriter {
       auto st = SendHead(false, !isHead_ && count > 0 && !chunked_ ? MSG_MORE : 0, buffer_);
       if (!st) return st;
     }
+    // The send buffer is sized for the rest of the answer, once: an archive
+    // sends many files, each of which alone would get a smaller buffer.
+    const int64_t ahead = declaredLength_ >= 0 ? declaredLength_ - bodyBytes_ : count;
     bodyBytes_ += count;
     if (isHead_ || count <= 0) return {};
     if (chunked_) return Fail("sendfile needs a Content-Length");
-    auto st = SendFileAll(fd_, fd, offset, count, limits_.progressTimeout);
+    auto st = SendFileAll(fd_, fd, offset, count, limits_.progressTimeout, ahead, sentFile_);
+    sentFile_ = true;
     if (!st) return Remember(st.error());
     return {};
   }
@@ -298,8 +304,6 @@ class ConnResponseWriter : public ResponseWriter {
     failed_ = e;
     return Fail(std::move(e));
   }
-
-  Status Flush() { return SendHead(false, 0, buffer_); }
 
   // Before answering, the unread rest of a small request body is consumed
   // so the connection can be reused; a large rest closes it instead.
@@ -399,10 +403,11 @@ class ConnResponseWriter : public ResponseWriter {
     return {};
   }
 
-  Status SendBody(std::string_view data) {
+  Status SendBody(std::string_view data, int flags) {
     if (data.empty()) return {};
     if (!chunked_) {
-      auto st = SendAll(fd_, data, limits_.progressTimeout);
+      iovec v{const_cast<char*>(data.data()), data.size()};
+      auto st = SendAll(fd_, &v, 1, limits_.progressTimeout, flags);
       if (!st) return Remember(st.error());
       return {};
     }
@@ -434,6 +439,7 @@ class ConnResponseWriter : public ResponseWriter {
   int status_ = 0;
   bool headSent_ = false;
   bool whole_ = false;  // WriteAll sent the body
+  bool sentFile_ = false;  // SendFile prepared the socket for this answer
   bool chunked_ = false;
   bool closeAfter_ = false;
   int64_t declaredLength_ = -1;

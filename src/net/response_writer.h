@@ -27,6 +27,10 @@ class ResponseWriter {
   // WriteHeader means 200.
   virtual void WriteHeader(int status) = 0;
   virtual Status Write(std::string_view data) = 0;
+  // Like Write, for a few bytes that more of the body follows at once (a
+  // file's header before its data): the connection may hold them back so
+  // that they leave with what follows, not in a small packet of their own.
+  virtual Status WriteMore(std::string_view data) { return Write(data); }
   // Writes the whole body at once: nothing is written after it. The
   // connection may then send it without copying, and code a JSON body in
   // gzip for a client that accepts it (Content-Length follows).

@@ -106,7 +106,7 @@ Status SendAll(int fd, std::string_view data, Millis limit) {
   return SendAll(fd, &v, 1, limit);
 }
 
-Status SendFileAll(int sock, int file, int64_t offset, int64_t count, Millis limit) {
+Status SendFileAll(int sock, int file, int64_t offset, int64_t count, Millis limit, int64_t ahead, bool prepared) {
   // On a blocking socket one sendfile call moves the whole range: the kernel
   // itself waits for room in the send buffer. SO_SNDTIMEO ends a call that
   // waited a slice of the limit in vain (one call may wait several slices
@@ -115,8 +115,10 @@ Status SendFileAll(int sock, int file, int64_t offset, int64_t count, Millis lim
   // works, waiting for writability between calls.
   const Millis slice = std::clamp<Millis>(limit / 8, Millis(10), Millis(2000));
   timeval tv{static_cast<time_t>(slice.count() / 1000), static_cast<suseconds_t>(slice.count() % 1000 * 1000)};
-  ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  SizeSendBuffer(sock, count);
+  if (!prepared) {
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    SizeSendBuffer(sock, std::max(count, ahead));
+  }
   off_t off = offset;
   auto lastProgress = Clock::now();
   while (count > 0) {

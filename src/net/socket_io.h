@@ -24,7 +24,13 @@ Result<size_t> RecvSome(int fd, char* buf, size_t len, Millis limit);
 Status SendAll(int fd, iovec* iov, int count, Millis limit, int flags = 0);
 Status SendAll(int fd, std::string_view data, Millis limit);
 // Sends count bytes of file at offset with sendfile; sets the socket's
-// SO_SNDTIMEO to limit.
-Status SendFileAll(int sock, int file, int64_t offset, int64_t count, Millis limit);
+// SO_SNDTIMEO to limit and sizes its send buffer for `ahead` bytes (what
+// the answer still holds, these included). An answer made of many files
+// prepares the socket with its first one and passes prepared = true after.
+Status SendFileAll(int sock, int file, int64_t offset, int64_t count, Millis limit, int64_t ahead,
+                   bool prepared = false);
+inline Status SendFileAll(int sock, int file, int64_t offset, int64_t count, Millis limit) {
+  return SendFileAll(sock, file, offset, count, limit, count);
+}
 
 }  // namespace pelmor::http

@@ -37,6 +37,11 @@ class SpendTokenAtEnd : public http::ResponseWriter {
     }
     return Pass(data);
   }
+  Status WriteMore(std::string_view data) override {
+    if (data.size() >= left_) return Write(data);  // holds the last byte: no more follows
+    left_ -= data.size();
+    return w_.WriteMore(data);
+  }
   Status SendFile(int fd, int64_t offset, int64_t count) override {
     if (count > 0 && static_cast<uint64_t>(count) >= left_) {
       if (count > 1) {

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
+#include <utility>
 
 #include "archive/archive_sender.h"
 #include "archive/crc_cache.h"
@@ -122,6 +124,11 @@ TEST(ArchiveSenderTest, AFileThatChangedEndsTheStream) {
          ::unlink(t.path("share/photos/a.bin").c_str());
          t.Link("b/small.txt", "share/photos/a.bin");
        }},
+      // The same file, reached through a link: still refused.
+      {"folder on the way became a link", [](const TempShare& t) {
+         ::rename(t.path("share/photos/b").c_str(), t.path("share/elsewhere").c_str());
+         t.Link("../elsewhere", "share/photos/b");
+       }},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -132,6 +139,41 @@ TEST(ArchiveSenderTest, AFileThatChangedEndsTheStream) {
     ArchiveSender s(layout, *f.fm, cache, w);
     EXPECT_FALSE(s.Send(0, layout.TotalSize()).has_value()) << c.name;
     EXPECT_LT(w.body.size(), layout.CentralOffset()) << c.name;
+  }
+}
+
+// The next file is opened while the one before it is sent; a change made
+// to it meanwhile must still end the stream when its turn comes.
+TEST(ArchiveSenderTest, AFileChangedWhileTheOneBeforeIsSentEndsTheStream) {
+  // Runs `hook` once, as the first of a.bin's data goes out.
+  class ChangeDuringData : public MemoryWriter {
+   public:
+    std::function<void()> hook;
+    Status Write(std::string_view data) override {
+      if (data.size() >= 64 * 1024) Fire();
+      return MemoryWriter::Write(data);
+    }
+    Status SendFile(int fd, int64_t offset, int64_t count) override {
+      Fire();
+      return MemoryWriter::SendFile(fd, offset, count);
+    }
+
+   private:
+    void Fire() {
+      if (hook) std::exchange(hook, nullptr)();
+    }
+  };
+  for (bool crcsKnown : {false, true}) {  // a.bin read and written, or sent by sendfile
+    Fixture f;
+    const ZipLayout layout = f.Layout();
+    CrcCache cache;
+    if (crcsKnown) SendRange(layout, *f.fm, cache, 0, layout.TotalSize());
+    ChangeDuringData w;
+    w.hook = [&] { f.t.SetModified("share/photos/b/small.txt", 1000, 0); };
+    ArchiveSender s(layout, *f.fm, cache, w);
+    EXPECT_FALSE(s.Send(0, layout.TotalSize()).has_value()) << crcsKnown;
+    EXPECT_EQ(w.hook, nullptr) << crcsKnown;
+    EXPECT_LT(w.body.size(), layout.CentralOffset()) << crcsKnown;
   }
 }
 

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -315,6 +317,71 @@ TEST_F(EngineTest, StalledBodyIsCutOffAfterTheNoProgressLimit) {
   auto f = outcome.get_future();
   ASSERT_EQ(f.wait_for(3s), std::future_status::ready);
   EXPECT_EQ(f.get(), "read: i/o timeout");
+}
+
+// An answer pieced together from small writes and files (an archive's
+// headers around its members' data) arrives whole and in order, however the
+// pieces were held back for the next; the connection stays usable after.
+TEST_F(EngineTest, WritesHeldForWhatFollowsArriveWholeAndInOrder) {
+  char path[] = "/tmp/engine-sendfile-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  unlink(path);
+  std::string data(300 * 1024, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + (i * 7 + i / 1000) % 26);
+  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+
+  struct Piece {
+    char kind;  // 'M': WriteMore, 'W': Write, 'F': SendFile of [from, from + n)
+    std::string text;
+    size_t from = 0, n = 0;
+  };
+  const std::string big(20 * 1024, 'h');  // past the engine's buffer before the head leaves
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"header before the first file", {{'M', "PK-head-1"}, {'F', "", 0, 1000}, {'W', "end"}}},
+      {"files with headers between",
+       {{'M', "h1"}, {'F', "", 0, 300 * 1024}, {'M', "desc1+h2"}, {'F', "", 5, 70000}, {'M', "h3"},
+        {'F', "", 299 * 1024, 1024}, {'W', "central"}}},
+      {"a large first write held", {{'M', big}, {'F', "", 100, 100}}},
+      {"held bytes end the answer", {{'W', "x"}, {'F', "", 0, 10}, {'M', "tail"}}},
+  };
+  size_t which = 0;
+  Start([&](Request&, ResponseWriter& w) {
+    const Case& c = cases[which];
+    size_t length = 0;
+    for (const auto& p : c.pieces) length += p.kind == 'F' ? p.n : p.text.size();
+    w.Header().Set("Content-Type", "application/octet-stream");
+    w.Header().Set("Content-Length", std::to_string(length));
+    for (const auto& p : c.pieces) {
+      Status st = p.kind == 'M'   ? w.WriteMore(p.text)
+                  : p.kind == 'W' ? w.Write(p.text)
+                                  : w.SendFile(fd, static_cast<int64_t>(p.from), static_cast<int64_t>(p.n));
+      ASSERT_TRUE(st.has_value()) << st.error().message();
+    }
+  });
+
+  Client client(port);
+  for (which = 0; which < cases.size(); ++which) {
+    const Case& c = cases[which];
+    std::string want;
+    for (const auto& p : c.pieces) want += p.kind == 'F' ? data.substr(p.from, p.n) : p.text;
+    client.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string got = client.Read("\r\n\r\n");
+    const size_t body = got.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << c.name;
+    EXPECT_NE(got.find("Content-Length: " + std::to_string(want.size()) + "\r\n"), std::string::npos) << c.name;
+    while (got.size() < body + 4 + want.size()) {
+      std::string more = client.Read(want.substr(want.size() - 1));
+      if (more.empty()) break;
+      got += more;
+    }
+    EXPECT_TRUE(got.substr(body + 4) == want) << c.name << ": " << got.size() - body - 4 << " of " << want.size();
+  }
+  close(fd);
 }
 
 }  // namespace
