@@ -279,6 +279,13 @@ void EventLoop::Expire(Clock::time_point now) {
       server_.Release(std::move(it->second.conn));
       it = entries_.erase(it);
     } else {
+      // A connection answered here keeps its buffers for its next request;
+      // once it is idle they go, so ten thousand idle ones cost next to nothing.
+      Connection& c = *it->second.conn;
+      if (c.in.Empty()) {
+        c.in.Release();
+        if (c.out.capacity() > std::string().capacity()) std::string().swap(c.out);
+      }
       ++it;
     }
   }
