@@ -29,6 +29,13 @@ PasswordVerifier::Digest PasswordVerifier::DigestOf(std::string_view phc, std::s
   return d;
 }
 
+bool PasswordVerifier::AnswersAtOnce(const SecurityConfig& sec, std::string_view candidate) {
+  if (sec.Password.empty() || !SodiumReady()) return true;
+  const Digest digest = DigestOf(sec.Password, candidate);
+  std::lock_guard lock(mutex_);
+  return phc_ == sec.Password && accepted_ && sodium_memcmp(accepted_->data(), digest.data(), digest.size()) == 0;
+}
+
 bool PasswordVerifier::Verify(const SecurityConfig& sec, std::string_view candidate) {
   if (sec.Password.empty() || !SodiumReady()) return false;
   const Digest digest = DigestOf(sec.Password, candidate);

@@ -35,6 +35,9 @@ class PasswordVerifier {
 
   // Same answer as sec.VerifyPassword(candidate); thread-safe.
   bool Verify(const SecurityConfig& sec, std::string_view candidate);
+  // Whether Verify would answer at once, without Argon2id: no password is
+  // set, or the candidate is the one last accepted.
+  bool AnswersAtOnce(const SecurityConfig& sec, std::string_view candidate);
 
  private:
   using Digest = std::array<unsigned char, crypto_generichash_BYTES>;

@@ -221,7 +221,8 @@ class ConnResponseWriter : public ResponseWriter {
     if (isHead_) return {};
     if (headSent_) return SendBody(data, flags);
     buffer_.append(data);
-    if (buffer_.size() >= kResponseBuffer) return SendHead(false, flags, buffer_);
+    // A collected answer stays whole, so it always carries its length.
+    if (!collect_ && buffer_.size() >= kResponseBuffer) return SendHead(false, flags, buffer_);
     return {};
   }
   Status WriteAll(std::string_view body) override {
@@ -247,6 +248,7 @@ class ConnResponseWriter : public ResponseWriter {
     return SendHead(true, 0, isHead_ ? std::string_view() : body);
   }
   Status SendFile(int fd, int64_t offset, int64_t count) override {
+    if (collect_) return CollectFile(fd, offset, count);
     if (status_ == 0) status_ = 200;
     if (failed_) return Fail(*failed_);
     if (whole_) return Fail("http: write after the whole body");
@@ -269,6 +271,7 @@ class ConnResponseWriter : public ResponseWriter {
   }
   Result<Hijacked> Hijack() override {
     if (headSent_) return Fail("hijack after the answer began");
+    if (collect_) return Fail("hijack of an answer made on the event loop");
     hijacked_ = true;
     Hijacked h;
     h.fd = fd_;
@@ -298,11 +301,41 @@ class ConnResponseWriter : public ResponseWriter {
 
   bool CloseAfter() const { return closeAfter_ || failed_.has_value(); }
   void ForceClose() { closeAfter_ = true; }
+  // The answer is appended to out instead of being sent: the event loop
+  // answers this way and sends without waiting.
+  void CollectInto(std::string& out) { collect_ = &out; }
 
  private:
   std::unexpected<Error> Remember(Error e) {
     failed_ = e;
     return Fail(std::move(e));
+  }
+
+  // Everything that leaves goes through here: to the socket, or to the
+  // collected answer.
+  Status Out(iovec* iov, int n, int flags = 0) {
+    if (collect_) {
+      for (int i = 0; i < n; ++i) collect_->append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+      return {};
+    }
+    auto st = SendAll(fd_, iov, n, limits_.progressTimeout, flags);
+    if (!st) return Remember(st.error());
+    return {};
+  }
+
+  // A quick route that sends a file anyway (a small one): its bytes join the
+  // collected answer.
+  Status CollectFile(int fd, int64_t offset, int64_t count) {
+    std::string bytes(static_cast<size_t>(std::max<int64_t>(count, 0)), '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, offset + static_cast<int64_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Remember(Error::FromErrno("read", "", errno));
+      if (n == 0) return Remember(Error("sendfile: unexpected end of file"));
+      got += static_cast<size_t>(n);
+    }
+    return Write(bytes);
   }
 
   // Before answering, the unread rest of a small request body is consumed
@@ -396,28 +429,23 @@ class ConnResponseWriter : public ResponseWriter {
       iov[n++] = {const_cast<char*>(body.data()), body.size()};
       if (chunked_) iov[n++] = {const_cast<char*>("\r\n"), 2};
     }
-    auto st = SendAll(fd_, iov, n, limits_.progressTimeout, chunked_ ? 0 : flags);
+    auto st = Out(iov, n, chunked_ ? 0 : flags);
     buffer_.clear();
     buffer_.shrink_to_fit();
-    if (!st) return Remember(st.error());
-    return {};
+    return st;
   }
 
   Status SendBody(std::string_view data, int flags) {
     if (data.empty()) return {};
     if (!chunked_) {
       iovec v{const_cast<char*>(data.data()), data.size()};
-      auto st = SendAll(fd_, &v, 1, limits_.progressTimeout, flags);
-      if (!st) return Remember(st.error());
-      return {};
+      return Out(&v, 1, flags);
     }
     std::string chunkHead = ToHex(data.size()) + "\r\n";
     iovec iov[3] = {{chunkHead.data(), chunkHead.size()},
                     {const_cast<char*>(data.data()), data.size()},
                     {const_cast<char*>("\r\n"), 2}};
-    auto st = SendAll(fd_, iov, 3, limits_.progressTimeout);
-    if (!st) return Remember(st.error());
-    return {};
+    return Out(iov, 3);
   }
 
   static std::string ToHex(size_t v) {
@@ -445,6 +473,7 @@ class ConnResponseWriter : public ResponseWriter {
   int64_t declaredLength_ = -1;
   int64_t bodyBytes_ = 0;
   std::string buffer_;
+  std::string* collect_ = nullptr;
   std::optional<Error> failed_;
 };
 
@@ -504,29 +533,36 @@ bool SplitTarget(std::string_view target, Request& r) {
   return true;
 }
 
-// Answers the request whose head the parser holds; false when the
-// connection must close afterwards.
-bool ServeOne(HttpServer& server, Connection& c) {
-  const int fd = c.fd;
-  const ServerLimits& limits = server.limits();
+// Moves the parsed head into req; false when it cannot be served (a bad
+// target, or HTTP/1.1 without Host).
+bool TakeHead(Connection& c, Request& req) {
   Parser& parser = *c.parser;
-  Request req;
   req.method = std::move(parser.method);
   req.target = std::move(parser.target);
   req.clientIP = c.clientIP;
-  if (!SplitTarget(req.target, req)) {
-    WriteRaw(fd, 400, "400 Bad Request", limits);
-    return false;
-  }
   req.headers = std::move(parser.headers);
-  const int version = parser.version;
+  if (!SplitTarget(req.target, req)) return false;
   // HTTP/1.1 makes Host mandatory.
-  if (version >= 11 && !req.headers.Has("Host")) {
-    WriteRaw(fd, 400, "400 Bad Request", limits);
-    return false;
-  }
+  if (parser.version >= 11 && !req.headers.Has("Host")) return false;
   if (auto cl = parser.content_length()) req.contentLength = static_cast<int64_t>(*cl);
   else if (!parser.chunked()) req.contentLength = 0;
+  return true;
+}
+
+// Undoes TakeHead, for a request the event loop leaves to a worker.
+void GiveBackHead(Connection& c, Request& req) {
+  c.parser->method = std::move(req.method);
+  c.parser->target = std::move(req.target);
+  c.parser->headers = std::move(req.headers);
+}
+
+// Answers the request taken from the parser; false when the connection must
+// close afterwards. With collect, the answer is appended there unsent.
+bool Answer(HttpServer& server, Connection& c, Request& req, std::string* collect) {
+  const int fd = c.fd;
+  const ServerLimits& limits = server.limits();
+  Parser& parser = *c.parser;
+  const int version = parser.version;
   bool expectContinue = false;
   if (auto e = req.headers.Get("Expect")) expectContinue = EqualFold(*e, "100-continue");
   bool keepAlive = parser.keep_alive();
@@ -534,6 +570,7 @@ bool ServeOne(HttpServer& server, Connection& c) {
   ConnBodyReader body(fd, c.in, parser, limits, expectContinue && version >= 11);
   req.body = &body;
   ConnResponseWriter w(fd, c.in, limits, req.headers, req.method == "HEAD", version < 11, server, body);
+  if (collect) w.CollectInto(*collect);
   if (!keepAlive) w.ForceClose();  // answered with "Connection: close"
   server.handler()(req, w);
   auto finished = w.Finish();
@@ -543,6 +580,17 @@ bool ServeOne(HttpServer& server, Connection& c) {
   // be lost to a reset when the connection closes on the unread rest.
   if (!reusable && finished && !body.Done() && !body.Failed()) LingerBeforeClose(fd);
   return reusable;
+}
+
+// Answers the request whose head the parser holds; false when the
+// connection must close afterwards.
+bool ServeOne(HttpServer& server, Connection& c) {
+  Request req;
+  if (!TakeHead(c, req)) {
+    WriteRaw(c.fd, 400, "400 Bad Request", server.limits());
+    return false;
+  }
+  return Answer(server, c, req, nullptr);
 }
 
 // Answers a head that cannot be served; always closes.
@@ -611,6 +659,12 @@ HeadProgress ParseHead(Connection& c, const ServerLimits& limits) {
 }
 
 bool ServeArrived(HttpServer& server, Connection& c) {
+  // Answers the loop made but could not send without waiting go first.
+  if (!c.out.empty()) {
+    if (!SendAll(c.fd, c.out, server.limits().progressTimeout)) return false;
+    std::string().swap(c.out);
+  }
+  if (c.closeAfterOut) return false;
   // Whatever a parser or a handler throws ends this connection, never the process.
   try {
     for (;;) {
@@ -630,6 +684,55 @@ bool ServeArrived(HttpServer& server, Connection& c) {
     LogLine("http: connection from " + c.clientIP + " ended by an unknown error");
   }
   return false;
+}
+
+QuickOutcome ServeQuick(HttpServer& server, Connection& c) {
+  const auto& quick = server.quickTest();
+  if (!quick) return QuickOutcome::Handoff;
+  try {
+    for (;;) {
+      HeadProgress p = ParseHead(c, server.limits());
+      if (p == HeadProgress::NeedMore) return QuickOutcome::Waiting;
+      if (p != HeadProgress::Complete) return QuickOutcome::Handoff;
+      // A request with a body would have the loop wait for it.
+      if (!c.parser->is_done()) return QuickOutcome::Handoff;
+      Request req;
+      if (!TakeHead(c, req) || !quick(req)) {
+        GiveBackHead(c, req);
+        return QuickOutcome::Handoff;
+      }
+      if (!Answer(server, c, req, &c.out)) return QuickOutcome::Close;
+      c.parser.reset();
+      if (c.in.Empty()) return QuickOutcome::Waiting;
+    }
+  } catch (const std::exception& e) {
+    LogLine("http: connection from " + c.clientIP + " ended by an error: " + e.what());
+  } catch (...) {
+    LogLine("http: connection from " + c.clientIP + " ended by an unknown error");
+  }
+  c.out.clear();
+  return QuickOutcome::Close;
+}
+
+FlushOutcome SendCollected(Connection& c) {
+  size_t sent = 0;
+  while (sent < c.out.size()) {
+    ssize_t n = ::send(c.fd, c.out.data() + sent, c.out.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      c.out.erase(0, sent);
+      return FlushOutcome::Blocked;
+    }
+    return FlushOutcome::Failed;
+  }
+  // A large answer's buffer is not kept for the idle time.
+  if (c.out.capacity() > 64 * 1024) std::string().swap(c.out);
+  else c.out.clear();
+  return FlushOutcome::Sent;
 }
 
 void ServeConnection(HttpServer& server, HttpServer::ConnSlot& slot, std::string clientIP) {

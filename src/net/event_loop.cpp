@@ -19,6 +19,10 @@ constexpr uint64_t kListenerKey = 0, kWakeKey = 1;
 constexpr auto kScanEvery = std::chrono::milliseconds(250);
 constexpr int kMaxEvents = 256;
 constexpr int kAcceptsPerTurn = 256;
+// A connection held by the loop is watched edge-triggered, so one served on
+// the loop needs no re-arming after each request; while a worker holds it,
+// it is not watched for input at all.
+constexpr uint32_t kHeldEvents = EPOLLIN | EPOLLET;
 
 // Tells a client past the connection cap to come back, and closes.
 void RefuseBusy(int fd) {
@@ -153,8 +157,10 @@ void EventLoop::AcceptAll(Clock::time_point now) {
 }
 
 void EventLoop::Watch(std::unique_ptr<Connection> c, Clock::time_point deadline, int op) {
+  // Re-arming a returned connection also reports input that arrived while
+  // a worker held it.
   epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLONESHOT;
+  ev.events = kHeldEvents;
   ev.data.u64 = c->id;
   if (::epoll_ctl(epfd_.get(), op, c->fd, &ev) < 0) {
     server_.Release(std::move(c));
@@ -165,6 +171,10 @@ void EventLoop::Watch(std::unique_ptr<Connection> c, Clock::time_point deadline,
 }
 
 void EventLoop::Dispatch(std::unique_ptr<Connection> c) {
+  // The worker reads for itself: a body arriving must not wake the loop.
+  epoll_event ev{};
+  ev.data.u64 = c->id;
+  (void)::epoll_ctl(epfd_.get(), EPOLL_CTL_MOD, c->fd, &ev);
   busy_.fetch_add(1);
   server_.ServeOnWorker(*this, std::move(c));
 }
@@ -176,13 +186,17 @@ void EventLoop::OnReadable(uint64_t key, Clock::time_point now) {
   const bool wasEmpty = c.in.Empty();
   const size_t most = server_.limits().headerLimit + scratch_.size();
   size_t total = 0;
-  bool closed = false;
+  bool closed = false, drained = true;
   for (;;) {
     ssize_t n = ::recv(c.fd, scratch_.data(), scratch_.size(), MSG_DONTWAIT);
     if (n > 0) {
       c.in.Append(scratch_.data(), static_cast<size_t>(n));
       total += static_cast<size_t>(n);
-      if (static_cast<size_t>(n) < scratch_.size() || total > most) break;
+      if (static_cast<size_t>(n) < scratch_.size()) break;
+      if (total > most) {
+        drained = false;
+        break;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -202,18 +216,36 @@ void EventLoop::OnReadable(uint64_t key, Clock::time_point now) {
       p = HeadProgress::Bad;
     }
   }
-  if (p == HeadProgress::NeedMore) {
-    if (closed) {
-      server_.Release(std::move(it->second.conn));
-      entries_.erase(it);
-      return;
+  auto drop = [&] {
+    server_.Release(std::move(it->second.conn));
+    entries_.erase(it);
+  };
+  if (p == HeadProgress::Complete) {
+    // Quick requests are answered here; the answers leave without waiting.
+    const QuickOutcome q = ServeQuick(server_, c);
+    if (q != QuickOutcome::Handoff || !c.out.empty()) {
+      const FlushOutcome f = c.out.empty() ? FlushOutcome::Sent : SendCollected(c);
+      if (f == FlushOutcome::Failed || (f == FlushOutcome::Sent && q == QuickOutcome::Close)) return drop();
+      if (f == FlushOutcome::Sent && q == QuickOutcome::Waiting) {
+        if (closed) return drop();
+        it->second.deadline = now + (c.in.Empty() ? server_.limits().idleTimeout : server_.limits().headTimeout);
+        p = HeadProgress::NeedMore;
+      } else {
+        // A client slow to read, or a request for the pool: a worker sends
+        // the rest and goes on from there.
+        c.closeAfterOut = q == QuickOutcome::Close;
+      }
     }
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLONESHOT;
-    ev.data.u64 = key;
-    if (::epoll_ctl(epfd_.get(), EPOLL_CTL_MOD, c.fd, &ev) < 0) {
-      server_.Release(std::move(it->second.conn));
-      entries_.erase(it);
+  }
+  if (p == HeadProgress::NeedMore) {
+    if (closed) return drop();
+    // Once every byte that arrived was read, the next ones bring a new edge;
+    // bytes left unread need the readiness checked again.
+    if (!drained) {
+      epoll_event ev{};
+      ev.events = kHeldEvents;
+      ev.data.u64 = key;
+      if (::epoll_ctl(epfd_.get(), EPOLL_CTL_MOD, c.fd, &ev) < 0) drop();
     }
     return;
   }
@@ -247,6 +279,13 @@ void EventLoop::Expire(Clock::time_point now) {
       server_.Release(std::move(it->second.conn));
       it = entries_.erase(it);
     } else {
+      // A connection answered here keeps its buffers for its next request;
+      // once it is idle they go, so ten thousand idle ones cost next to nothing.
+      Connection& c = *it->second.conn;
+      if (c.in.Empty()) {
+        c.in.Release();
+        if (c.out.capacity() > std::string().capacity()) std::string().swap(c.out);
+      }
       ++it;
     }
   }

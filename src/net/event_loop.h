@@ -2,8 +2,10 @@
 // One event loop of the HTTP server: a thread waiting on epoll for the
 // connections it holds between requests: new ones from the shared listener,
 // idle kept-alive ones, and ones whose request head is still arriving. Once
-// a head is complete (or cannot be), the connection goes to the worker pool,
-// which answers it with the blocking handler, and comes back afterwards.
+// a head is complete, a quick request (HttpServer's QuickTest) is answered
+// here and its answer sent without waiting; any other request (or a head that
+// cannot be served, or an answer the client is slow to take) goes with its
+// connection to the worker pool, and comes back afterwards.
 // Deadlines: the head within headTimeout of its first byte (of the accept
 // for a new connection), the next request within idleTimeout.
 

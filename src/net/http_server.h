@@ -4,9 +4,10 @@
 // shutdown.
 //
 // Threads: one event loop per core (event_loop.h) holds every connection
-// between requests, accepts, and reads request heads; a bounded worker pool
-// (worker_pool.h) runs the blocking handlers, threads started on demand and
-// retired when idle. No thread is made per connection.
+// between requests, accepts, reads request heads and answers the quick
+// requests (QuickTest) itself; a bounded worker pool (worker_pool.h) runs the
+// handlers that may block, threads started on demand and retired when idle.
+// No thread is made per connection.
 //
 // Time limits: the request head must arrive within headTimeout of its first
 // byte; a kept-alive connection idle for idleTimeout is closed; while a body
@@ -51,6 +52,11 @@ struct ServerLimits {
 size_t ConnectionCapFor(size_t descriptorLimit);
 
 using RequestHandler = std::function<void(Request&, ResponseWriter&)>;
+// Whether the handler answers a request (one without a body) at once, never
+// waiting for disk, a child process, a password hash or a lock held long.
+// Such requests are answered on the event loop itself, with no hand-off to
+// a worker; every other request goes to the pool.
+using QuickTest = std::function<bool(const Request&)>;
 
 struct Connection;
 class EventLoop;
@@ -76,12 +82,16 @@ class HttpServer {
 
   // The port actually bound (useful with port 0), or 0 before listening.
   int BoundPort() const;
+  // Before ListenAndServe: which requests the event loops answer themselves
+  // (none without it).
+  void SetQuickTest(QuickTest quick) { quick_ = std::move(quick); }
 
   // Called by connections (connection.cpp) and event loops (event_loop.cpp).
   struct ConnSlot;
   bool Closing() const;
   const RequestHandler& handler() const { return handler_; }
   const ServerLimits& limits() const { return limits_; }
+  const QuickTest& quickTest() const { return quick_; }
 
  private:
   friend class EventLoop;
@@ -97,6 +107,7 @@ class HttpServer {
 
   std::string address_;
   RequestHandler handler_;
+  QuickTest quick_;
   ServerLimits limits_;
 
   mutable std::mutex mutex_;

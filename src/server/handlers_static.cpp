@@ -92,18 +92,22 @@ void ServeEmbedded(std::string_view folder, http::Request& r, http::ResponseWrit
 }  // namespace
 
 void Server::setupStaticFiles() {
-  router_.Handle("GET", "/", {}, [](http::Request& r, http::ResponseWriter& w) { ServeIndex(r, w); });
+  // The client's files are built into the program: answered from memory.
+  const QuickTest fromMemory = [](const http::Request&) { return true; };
+  router_.Handle("GET", "/", {}, [](http::Request& r, http::ResponseWriter& w) { ServeIndex(r, w); }, fromMemory);
   router_.Handle("GET", "/assets/*filepath", {},
-                 [](http::Request& r, http::ResponseWriter& w) { ServeEmbedded("assets", r, w); });
+                 [](http::Request& r, http::ResponseWriter& w) { ServeEmbedded("assets", r, w); }, fromMemory);
   router_.Handle("GET", "/images/*filepath", {},
-                 [](http::Request& r, http::ResponseWriter& w) { ServeEmbedded("images", r, w); });
-  router_.SetFallback([](http::Request& r, http::ResponseWriter& w) {
-    if (IsApiOrDownloadPath(r.path)) {
-      http::WriteText(w, 404, "Not found");
-      return;
-    }
-    ServeIndex(r, w);
-  });
+                 [](http::Request& r, http::ResponseWriter& w) { ServeEmbedded("images", r, w); }, fromMemory);
+  router_.SetFallback(
+      [](http::Request& r, http::ResponseWriter& w) {
+        if (IsApiOrDownloadPath(r.path)) {
+          http::WriteText(w, 404, "Not found");
+          return;
+        }
+        ServeIndex(r, w);
+      },
+      fromMemory);
 }
 
 }  // namespace pelmor::server

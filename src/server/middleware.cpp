@@ -95,6 +95,14 @@ void Server::lanOnlyMiddleware(http::Request& r, http::ResponseWriter& w, const 
   http::WriteError(w, 403, "LAN_ONLY", "Access denied: LAN only");
 }
 
+bool Server::passwordAnswersAtOnce(const http::Request& r) {
+  auto cfg = config_->Get();
+  if (cfg->Security.Password.empty()) return true;
+  auto header = r.headers.Get("Authorization");
+  auto password = header ? BasicPassword(*header) : std::nullopt;
+  return !password || passwordVerifier_->AnswersAtOnce(cfg->Security, *password);
+}
+
 bool Server::checkPassword(http::Request& r, http::ResponseWriter& w, bool challenge) {
   auto cfg = config_->Get();
   if (cfg->Security.Password.empty()) return true;

@@ -9,6 +9,7 @@
 
 #include "common/quote.h"
 #include "common/time_format.h"
+#include "server/log_batch.h"
 
 namespace pelmor::server {
 namespace {
@@ -123,9 +124,9 @@ std::string FormatRequestLogLine(const RequestLogLine& l) {
   return out;
 }
 
-Middleware NewRequestLogMiddleware() {
+Middleware NewRequestLogMiddleware(LogBatch* batch) {
   bool colour = ColourWanted();
-  return [colour](http::Request& r, http::ResponseWriter& w, const Next& next) {
+  return [colour, batch](http::Request& r, http::ResponseWriter& w, const Next& next) {
     auto start = std::chrono::steady_clock::now();
     next();
     RequestLogLine line;
@@ -141,7 +142,8 @@ Middleware NewRequestLogMiddleware() {
       line.errors += num + r.errors[i] + "\n";
     }
     line.colour = colour;
-    WriteOut(1, FormatRequestLogLine(line));
+    if (batch) batch->Append(FormatRequestLogLine(line));
+    else WriteOut(1, FormatRequestLogLine(line));
   };
 }
 

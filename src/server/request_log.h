@@ -26,8 +26,11 @@ std::string FormatRequestLogLine(const RequestLogLine& line);
 // value of every `token` parameter replaced by "REDACTED".
 std::string LoggedPath(const http::Request& r);
 
-// Middleware writing the line after the request (colours only on a terminal).
-Middleware NewRequestLogMiddleware();
+class LogBatch;
+
+// Middleware writing the line after the request (colours only on a terminal):
+// into batch when given, else straight to standard output.
+Middleware NewRequestLogMiddleware(LogBatch* batch = nullptr);
 // Middleware catching failures of later steps; answers 500 when nothing was sent.
 Middleware NewRecoveryMiddleware();
 

@@ -13,6 +13,7 @@ struct Router::Node {
     std::vector<std::string> segments;  // ":name", "*name" or literal text
     std::vector<Middleware> chain;
     Handler handler;
+    QuickTest quick;
   };
   std::vector<Route> routes;
 };
@@ -99,7 +100,8 @@ Router::~Router() = default;
 
 void Router::Use(Middleware m) { global_.push_back(std::move(m)); }
 
-void Router::Handle(std::string_view method, std::string_view path, std::vector<Middleware> chain, Handler h) {
+void Router::Handle(std::string_view method, std::string_view path, std::vector<Middleware> chain, Handler h,
+                    QuickTest quick) {
   auto it = std::find_if(trees_.begin(), trees_.end(), [&](const auto& t) { return t.first == method; });
   if (it == trees_.end()) {
     trees_.emplace_back(std::string(method), std::make_unique<Node>());
@@ -109,6 +111,7 @@ void Router::Handle(std::string_view method, std::string_view path, std::vector<
   for (auto seg : SplitPath(path)) route.segments.emplace_back(seg);
   route.chain = std::move(chain);
   route.handler = std::move(h);
+  route.quick = std::move(quick);
   it->second->routes.push_back(std::move(route));
 }
 
@@ -116,13 +119,43 @@ RouteGroup Router::Group(std::string prefix, std::vector<Middleware> middleware)
   return RouteGroup(*this, std::move(prefix), std::move(middleware));
 }
 
-void RouteGroup::Handle(std::string_view method, std::string_view path, std::vector<Middleware> guards, Handler h) {
+void RouteGroup::Handle(std::string_view method, std::string_view path, std::vector<Middleware> guards, Handler h,
+                        QuickTest quick) {
   std::vector<Middleware> chain = middleware_;
   for (auto& g : guards) chain.push_back(std::move(g));
-  router_.Handle(method, prefix_ + std::string(path), std::move(chain), std::move(h));
+  router_.Handle(method, prefix_ + std::string(path), std::move(chain), std::move(h), std::move(quick));
 }
 
-void Router::SetFallback(Handler h) { fallback_ = std::move(h); }
+void Router::SetFallback(Handler h, QuickTest quick) {
+  fallback_ = std::move(h);
+  fallbackQuick_ = std::move(quick);
+}
+
+bool Router::Quick(const http::Request& r) const {
+  auto treeOf = [&](std::string_view method) -> const Node* {
+    for (const auto& t : trees_)
+      if (t.first == method) return t.second.get();
+    return nullptr;
+  };
+  // The same search as Serve's, in the same order.
+  const Node* trees[2] = {treeOf(r.method), r.method == "HEAD" ? treeOf("GET") : nullptr};
+  std::vector<std::pair<std::string, std::string>> params;
+  for (const Node* tree : trees) {
+    if (!tree) continue;
+    for (const auto& route : tree->routes)
+      if (MatchRoute(route.segments, r.path, params)) return route.quick && route.quick(r);
+  }
+  if (r.path.size() > 1 || r.path != "/") {
+    std::string other = r.path.ends_with("/") ? r.path.substr(0, r.path.size() - 1) : r.path + "/";
+    for (const Node* tree : trees) {
+      if (!tree || other.empty()) continue;
+      for (const auto& route : tree->routes)
+        if (MatchRoute(route.segments, other, params)) return true;  // a redirect
+    }
+  }
+  if (!fallback_) return true;  // the 404 of its own
+  return fallbackQuick_ && fallbackQuick_(r);
+}
 
 void Router::Serve(http::Request& r, http::ResponseWriter& w) const {
   auto treeOf = [&](std::string_view method) -> const Node* {

@@ -21,6 +21,10 @@ namespace pelmor::server {
 using Next = std::function<void()>;
 using Handler = std::function<void(http::Request&, http::ResponseWriter&)>;
 using Middleware = std::function<void(http::Request&, http::ResponseWriter&, const Next&)>;
+// Whether a route (its guards included) answers a request at once, never
+// waiting for disk, a child process or a password hash. Routes without one
+// may block: the engine sends their requests to its worker pool.
+using QuickTest = std::function<bool(const http::Request&)>;
 
 class Router;
 
@@ -30,7 +34,8 @@ class RouteGroup {
   RouteGroup(Router& router, std::string prefix, std::vector<Middleware> middleware)
       : router_(router), prefix_(std::move(prefix)), middleware_(std::move(middleware)) {}
   void Use(Middleware m) { middleware_.push_back(std::move(m)); }
-  void Handle(std::string_view method, std::string_view path, std::vector<Middleware> guards, Handler h);
+  void Handle(std::string_view method, std::string_view path, std::vector<Middleware> guards, Handler h,
+              QuickTest quick = {});
   void GET(std::string_view path, Handler h) { Handle("GET", path, {}, std::move(h)); }
 
  private:
@@ -46,9 +51,15 @@ class Router {
 
   // Global middleware: runs for every routed request and the fallback.
   void Use(Middleware m);
-  void Handle(std::string_view method, std::string_view path, std::vector<Middleware> chain, Handler h);
+  void Handle(std::string_view method, std::string_view path, std::vector<Middleware> chain, Handler h,
+              QuickTest quick = {});
   RouteGroup Group(std::string prefix, std::vector<Middleware> middleware = {});
-  void SetFallback(Handler h);
+  void SetFallback(Handler h, QuickTest quick = {});
+
+  // Whether Serve answers this request at once: by a quick route, a
+  // trailing-slash redirect, or the fallback when it is quick. The global
+  // middleware must itself never wait.
+  bool Quick(const http::Request& r) const;
 
   // Entry point for the connection layer.
   void Serve(http::Request& r, http::ResponseWriter& w) const;
@@ -61,6 +72,7 @@ class Router {
   std::vector<Middleware> global_;
   std::vector<std::pair<std::string, std::unique_ptr<Node>>> trees_;  // per method
   Handler fallback_;
+  QuickTest fallbackQuick_;
 };
 
 }  // namespace pelmor::server

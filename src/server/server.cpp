@@ -16,6 +16,7 @@
 #include "server/auto_shutdown_timer.h"
 #include "server/dav_service.h"
 #include "server/device_service.h"
+#include "server/log_batch.h"
 #include "server/password_backoff.h"
 #include "server/request_log.h"
 #include "server/security_headers.h"
@@ -28,6 +29,8 @@ namespace pelmor::server {
 namespace {
 
 constexpr std::chrono::seconds kTokenLifetime{300};
+// The longest a request's log line waits to be written with others.
+constexpr std::chrono::milliseconds kLogDelay{20};
 // A resumable upload without progress for this long is removed.
 constexpr std::chrono::seconds kResumableLifetime{24 * 60 * 60};
 
@@ -51,7 +54,8 @@ std::unique_ptr<Server> Server::New(std::shared_ptr<config::ConfigStore> config)
   std::unique_ptr<Server> s(new Server(config));
   // Recovery first, so it also catches failures of the request log.
   s->router_.Use(NewRecoveryMiddleware());
-  s->router_.Use(NewRequestLogMiddleware());
+  s->requestLog_ = std::make_unique<LogBatch>(STDOUT_FILENO, kLogDelay);
+  s->router_.Use(NewRequestLogMiddleware(s->requestLog_.get()));
   s->fileManager_ = fileops::NewFileManager(config->Get()->Storage.GetRootPath());
   s->uploads_ = std::make_unique<fileops::ResumableStore>(*s->fileManager_, kResumableLifetime);
   s->mdnsService_ = mdns::NewService();
@@ -82,12 +86,15 @@ void Server::setupRoutes() {
   router_.Use(guard(&Server::corsMiddleware));
   if (cfg->Server.LanOnly) router_.Use(guard(&Server::lanOnlyMiddleware));
 
-  router_.Handle("GET", "/api/auth/status", {}, bind(&Server::handleAuthStatus));
+  // Answers made from memory: the event loop gives them at once.
+  const QuickTest always = [](const http::Request&) { return true; };
+  const QuickTest passwordAtOnce = [this](const http::Request& r) { return passwordAnswersAtOnce(r); };
+  router_.Handle("GET", "/api/auth/status", {}, bind(&Server::handleAuthStatus), always);
 
   auto api = router_.Group("/api", {guard(&Server::basicAuthMiddleware)});
   auto local = guard(&Server::localhostOnlyMiddleware);
-  api.Handle("GET", "/info", {}, bind(&Server::handleGetInfo));
-  api.Handle("GET", "/local/info", {}, bind(&Server::handleGetLocalInfo));
+  api.Handle("GET", "/info", {}, bind(&Server::handleGetInfo), passwordAtOnce);
+  api.Handle("GET", "/local/info", {}, bind(&Server::handleGetLocalInfo), passwordAtOnce);
   api.Handle("GET", "/devices", {}, bind(&Server::handleGetDevices));
   api.Handle("GET", "/devices/:deviceId/info", {}, bind(&Server::handleGetDeviceInfo));
   api.Handle("GET", "/files", {}, bind(&Server::handleGetFiles));
@@ -145,6 +152,7 @@ Status Server::Start() {
       SetResponseSecurityHeaders(w.Header());
       router_.Serve(r, w);
     });
+    srv_->SetQuickTest([this](const http::Request& r) { return router_.Quick(r); });
     srv = srv_.get();
   }
   startLeftoverSweep();
@@ -224,7 +232,10 @@ Status Server::Shutdown(Clock::time_point deadline) {
   mdnsService_->Shutdown();
   deviceService_->Shutdown();
   if (!srv) return {};
-  return srv->Shutdown(deadline);
+  auto st = srv->Shutdown(deadline);
+  // The process may end right after: the lines of the requests served go out now.
+  requestLog_->Flush();
+  return st;
 }
 
 int64_t Server::GetShutdownRemaining() const {

@@ -11,9 +11,11 @@
 //   server thread (app/main.cpp)        runs Server::Start, blocked in
 //                                       ListenAndServe until Shutdown; detached.
 //   event loops, one per core           started by HttpServer::ListenAndServe;
-//     (net/event_loop.h)                end once closing and their connections
+//     (net/event_loop.h)                answer the quick routes themselves;
+//                                       end once closing and their connections
 //                                       are gone; joined by ~HttpServer.
-//   HTTP workers (net/worker_pool.h)    started on demand for a request, at
+//   HTTP workers (net/worker_pool.h)    started on demand for a request that
+//                                       may block (a route not quick), at
 //                                       most ServerLimits::maxWorkers; end
 //                                       after 10 s without work; counted
 //                                       down by ~WorkerPool.
@@ -29,6 +31,9 @@
 //   leftover sweep (server.cpp)         one walk of the share at start, beside
 //                                       serving; Shutdown requests its stop;
 //                                       joined by ~Server.
+//   request log writer                  started by Server::New (LogBatch); its
+//     (server/log_batch.h)              destructor stops and joins it; lines
+//                                       left are written by Shutdown.
 //   auto-shutdown timer                 started per countdown; Stop sets the
 //                                       flag and wakes it; detached.
 //   desktop helper waiter               one per started program
@@ -62,6 +67,7 @@ class DavService;
 class DeviceService;
 class TokenManager;
 class AutoShutdownTimer;
+class LogBatch;
 class PasswordBackoff;
 
 class Server {
@@ -114,6 +120,8 @@ class Server {
   // The password check shared by the two guards above; answers 401 (with a
   // Basic challenge when challenge is set) or 429 itself.
   bool checkPassword(http::Request& r, http::ResponseWriter& w, bool challenge);
+  // Whether checkPassword answers this request without an Argon2id check.
+  bool passwordAnswersAtOnce(const http::Request& r);
 
   // Handlers, one file per concern.
   void handleAuthStatus(http::Request& r, http::ResponseWriter& w);      // handlers_auth.cpp
@@ -141,6 +149,7 @@ class Server {
   void handleGetDeviceInfo(http::Request& r, http::ResponseWriter& w);   // handlers_devices.cpp
 
   std::shared_ptr<config::ConfigStore> config_;
+  std::unique_ptr<LogBatch> requestLog_;  // before router_: its middleware writes here
   Router router_;
   std::unique_ptr<http::HttpServer> srv_;
   std::unique_ptr<fileops::FileManager> fileManager_;

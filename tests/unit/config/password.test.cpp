@@ -148,6 +148,36 @@ TEST(PasswordVerifier, ForgetsWhenThePasswordChanges) {
   EXPECT_EQ(check.calls, 5);
 }
 
+// The event loop answers a request itself only when the password check will
+// not run Argon2id: AnswersAtOnce must foretell exactly that.
+TEST(PasswordVerifier, AnswersAtOnceForetellsWhetherTheSlowCheckRuns) {
+  CountingCheck check;
+  PasswordVerifier verifier(check.Fn());
+  SecurityConfig sec, resalted, none;
+  sec.Password = CheapHash("right");
+  resalted.Password = CheapHash("right");
+  struct Step {
+    const SecurityConfig& config;
+    const char* candidate;
+    bool atOnce;
+  } steps[] = {
+      {sec, "right", false},  // nothing remembered yet
+      {sec, "right", true},
+      {sec, "wrong", false},
+      {sec, "right", true},   // a refusal forgets nothing
+      {resalted, "right", false},
+      {resalted, "right", true},
+      {sec, "right", false},  // only the last accepted is remembered
+      {none, "anything", true},
+  };
+  for (const auto& s : steps) {
+    const int before = check.calls;
+    EXPECT_EQ(verifier.AnswersAtOnce(s.config, s.candidate), s.atOnce) << s.candidate;
+    (void)verifier.Verify(s.config, s.candidate);
+    EXPECT_EQ(check.calls == before, s.atOnce) << s.candidate;
+  }
+}
+
 TEST(PasswordVerifier, RunsAtMostTwoSlowChecksAtOnce) {
   CountingCheck check;
   check.hold = std::chrono::milliseconds(30);

@@ -68,8 +68,9 @@ class Client {
 
 class EngineTest : public ::testing::Test {
  protected:
-  void Start(RequestHandler h, ServerLimits limits = {}) {
+  void Start(RequestHandler h, ServerLimits limits = {}, QuickTest quick = {}) {
     server = std::make_unique<HttpServer>("127.0.0.1:0", std::move(h), limits);
+    server->SetQuickTest(std::move(quick));
     done = std::async(std::launch::async, [this] { return server->ListenAndServe(); });
     for (int i = 0; i < 200 && server->BoundPort() == 0; ++i) std::this_thread::sleep_for(5ms);
     port = server->BoundPort();
@@ -382,6 +383,89 @@ TEST_F(EngineTest, WritesHeldForWhatFollowsArriveWholeAndInOrder) {
     EXPECT_TRUE(got.substr(body + 4) == want) << c.name << ": " << got.size() - body - 4 << " of " << want.size();
   }
   close(fd);
+}
+
+// Quick requests (here: paths under /quick) are answered by the event loop;
+// the rest by the pool of workers, with one worker only.
+class QuickEngineTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    ServerLimits limits;
+    limits.maxWorkers = 1;
+    Start(
+        [this](Request& r, ResponseWriter& w) {
+          if (r.path == "/slow") {
+            entered = true;
+            while (!release) std::this_thread::sleep_for(2ms);
+          }
+          if (r.path == "/quick/big") {
+            (void)w.WriteAll(std::string(kBig, 'q'));
+            return;
+          }
+          std::string body;
+          char buf[100];
+          for (Result<size_t> n; (n = r.body->Read(buf)) && *n > 0;) body.append(buf, *n);
+          WriteText(w, 200, "<" + r.path + (body.empty() ? "" : " " + body) + ">");
+        },
+        limits, [](const Request& r) { return r.path.starts_with("/quick"); });
+  }
+  void TearDown() override {
+    release = true;
+    EngineTest::TearDown();
+  }
+  static constexpr size_t kBig = 16 << 20;  // more than the socket buffers hold
+  std::atomic<bool> entered{false}, release{false};
+};
+
+TEST_F(QuickEngineTest, QuickRequestsAreAnsweredWhileTheOnlyWorkerIsBusy) {
+  Client busy(port);
+  busy.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  while (!entered) std::this_thread::sleep_for(2ms);
+  Client other(port);
+  other.Send("GET /quick/1 HTTP/1.1\r\nHost: x\r\n\r\nGET /quick/2 HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto both = other.Read("</quick/2>");
+  EXPECT_NE(both.find("</quick/1>"), std::string::npos) << both;
+  EXPECT_NE(both.find("</quick/2>"), std::string::npos) << both;
+  release = true;
+  EXPECT_NE(busy.Read("</slow>").find("</slow>"), std::string::npos);
+}
+
+TEST_F(QuickEngineTest, PipelinedQuickAndPoolRequestsAreAnsweredInOrder) {
+  Client c(port);
+  release = true;
+  // A request with a body goes to the pool even on a quick path: the loop
+  // never waits for a body.
+  c.Send(
+      "GET /quick/a HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /quick/b HTTP/1.1\r\nHost: x\r\n\r\n"
+      "POST /quick/c HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nxyz"
+      "GET /quick/d HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  auto all = c.Read();  // until the server closes after the last
+  size_t at = 0;
+  for (const char* body : {"</quick/a>", "</slow>", "</quick/b>", "</quick/c xyz>", "</quick/d>"}) {
+    size_t next = all.find(body, at);
+    ASSERT_NE(next, std::string::npos) << body << " missing or out of order in\n" << all;
+    at = next;
+  }
+  EXPECT_NE(all.find("Connection: close\r\n"), std::string::npos);
+}
+
+TEST_F(QuickEngineTest, AnAnswerTheClientIsSlowToTakeDoesNotHoldTheLoop) {
+  Client slow(port);
+  slow.Send("GET /quick/big HTTP/1.1\r\nHost: x\r\n\r\nGET /quick/after HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(100ms);  // not reading: the answer fills the socket
+  Client other(port);
+  other.Send("GET /quick/meanwhile HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(other.Read("</quick/meanwhile>").find("</quick/meanwhile>"), std::string::npos);
+  auto got = slow.Read("</quick/after>");
+  EXPECT_NE(got.find("Content-Length: " + std::to_string(kBig) + "\r\n"), std::string::npos);
+  size_t body = got.find("\r\n\r\n") + 4;
+  size_t next = got.find("HTTP/1.1 200", body);
+  ASSERT_NE(next, std::string::npos);
+  EXPECT_EQ(next - body, kBig);
+  EXPECT_EQ(got.find_first_not_of('q', body), next);
+  EXPECT_NE(got.find("</quick/after>", next), std::string::npos);
 }
 
 }  // namespace

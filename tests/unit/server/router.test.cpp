@@ -120,5 +120,49 @@ TEST_F(RouterTest, TrailingSlashRedirectsSkipMiddleware) {
   EXPECT_EQ(Serve("DELETE", "/api/files").body, "");
 }
 
+// Which requests the event loop may answer itself: the route that Serve
+// would run decides, so HEAD falls back to GET's quickness, a redirect is
+// always quick, and everything unmatched follows the fallback.
+TEST(RouterQuickTest, FollowsTheRouteServeWouldRun) {
+  auto answer = [](http::Request&, http::ResponseWriter& w) { http::WriteText(w, 200, "x"); };
+  auto always = [](const http::Request&) { return true; };
+  auto withFlag = [](const http::Request& r) { return r.headers.Has("X-Quick"); };
+  Router router;
+  router.Handle("GET", "/status", {}, answer, always);
+  router.Handle("GET", "/info", {}, answer, withFlag);
+  router.Handle("GET", "/files/*name", {}, answer);  // may block
+  router.Handle("HEAD", "/files/*name", {}, answer, always);
+  router.Handle("POST", "/status", {}, answer);
+  struct Case {
+    const char* method;
+    const char* path;
+    bool flag;
+    bool quick;
+  } cases[] = {
+      {"GET", "/status", false, true},
+      {"HEAD", "/status", false, true},    // GET's route
+      {"POST", "/status", false, false},   // its own route, not GET's
+      {"GET", "/info", false, false},
+      {"GET", "/info", true, true},        // the route's test sees the request
+      {"GET", "/files/a", false, false},
+      {"HEAD", "/files/a", false, true},   // HEAD's own route comes first
+      {"GET", "/status/", false, true},    // answered by a redirect
+      {"GET", "/elsewhere", false, true},  // the router's own 404
+  };
+  auto quick = [&](const Case& c) {
+    http::Request r;
+    r.method = c.method;
+    r.path = c.path;
+    if (c.flag) r.headers.Add("X-Quick", "1");
+    return router.Quick(r);
+  };
+  for (const auto& c : cases) EXPECT_EQ(quick(c), c.quick) << c.method << " " << c.path;
+
+  router.SetFallback(answer);
+  EXPECT_FALSE(quick({"GET", "/elsewhere", false, false}));
+  router.SetFallback(answer, always);
+  EXPECT_TRUE(quick({"GET", "/elsewhere", false, false}));
+}
+
 }  // namespace
 }  // namespace pelmor::server
