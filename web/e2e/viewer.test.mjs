@@ -115,21 +115,28 @@ async function openGrid(server, options = {}) {
   opened.thumbRequests = []
   // Every request as name@size.
   opened.thumbSizes = []
-  // Thumbnail requests under way now, and the most at any moment.
+  // The grid's thumbnail requests under way now, and the most at any
+  // moment. The list's own, cancelled when the grid replaces it, are not
+  // counted: the browser reports their end a while after the page let go.
   opened.inFlight = { now: 0, most: 0 }
+  const grids = new Set()
+  let gridShown = false
   const isThumb = (r) => new URL(r.url()).pathname.startsWith('/api/thumbnail/')
   page.on('request', (r) => {
     if (!isThumb(r)) return
     opened.thumbRequests.push(decodeURIComponent(new URL(r.url()).pathname.slice(15)))
     opened.thumbSizes.push(`${opened.thumbRequests.at(-1)}@${new URL(r.url()).searchParams.get('size')}`)
+    if (!gridShown) return
+    grids.add(r)
     opened.inFlight.most = Math.max(opened.inFlight.most, ++opened.inFlight.now)
   })
-  for (const end of ['requestfinished', 'requestfailed']) page.on(end, (r) => isThumb(r) && opened.inFlight.now--)
+  for (const end of ['requestfinished', 'requestfailed']) page.on(end, (r) => grids.delete(r) && opened.inFlight.now--)
   await page.goto(server.url + '/')
   await waitForApp(page)
   await page.locator('.file-list-card .name-text, .file-list-card .row-name').first().waitFor()
   // Everything above the list is drawn, so the grid does not move after it shows.
   await page.locator('.status-card').getByText('Running').waitFor()
+  gridShown = true
   await page.locator('.file-list-card button:has(.tabler-icon-layout-grid)').click()
   await page.locator('.file-card').first().waitFor()
   return opened
