@@ -183,8 +183,16 @@ describe('grid of thumbnails', () => {
       const drawn = await page.locator('.file-card').count()
       const first = thumbnailable(await cardsInView(page))
       assert.ok(first.length >= 4, `${first.length} cards in view`)
-      // The broken picture is asked for and keeps its icon; the photos show.
-      await eventually(async () => sorted(photos(await loadedThumbs(page))), sorted(photos(first)), { timeout: 15000 })
+      // The broken picture is asked for and keeps its icon; the photos show
+      // (with those of a row the page may still settle by, checked below).
+      await eventually(
+        async () => {
+          const loaded = await loadedThumbs(page)
+          return photos(first).filter((n) => !loaded.includes(n))
+        },
+        [],
+        { timeout: 15000 },
+      )
       // Every card in view was asked for, and nothing beyond one row around
       // the view (the page may settle by a row while the grid appears; the
       // grid draws four rows more on either side).
