@@ -117,7 +117,10 @@ std::string Base64(std::string_view s) {
 }
 
 std::string TagText(const std::string& tag) {
-  if (tag.starts_with(kStandardTagPrefix)) return "!!" + tag.substr(kStandardTagPrefix.size());
+  // A bare "!" at the end of a file reads as the standard prefix alone; "!!"
+  // with nothing after it does not read back, the verbatim form does.
+  if (tag.starts_with(kStandardTagPrefix) && tag.size() > kStandardTagPrefix.size())
+    return "!!" + tag.substr(kStandardTagPrefix.size());
   if (tag.starts_with("!")) return tag;
   return "!<" + tag + ">";
 }

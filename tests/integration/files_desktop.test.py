@@ -48,8 +48,11 @@ def wait_for(pred, timeout=5):
 def zombie_children(pid):
     kids = []
     for task in os.listdir("/proc/%d/task" % pid):
-        with open("/proc/%d/task/%s/children" % (pid, task)) as f:
-            kids += f.read().split()
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                kids += f.read().split()
+        except FileNotFoundError:
+            pass  # a pool thread may end between the listing and the read
     states = []
     for k in kids:
         try:

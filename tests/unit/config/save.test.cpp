@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "config/config.h"
+#include "config/config_text.h"
 #include "config_test_util.h"
 
 namespace pelmor::config {
@@ -258,6 +259,18 @@ TEST(SaveOptions, KeysThatAreNotUtf8KeepTheirPlaceWhenSavedAgain) {
   ASSERT_TRUE(loaded->Save(dir / "out.yaml"));
   auto again = Load(dir / "out.yaml");
   ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(Marshal(*again), first);
+}
+
+TEST(SaveOptions, ABareTagAtTheEndOfTheFileIsWrittenSoItLoadsAgain) {
+  // "!" as the file's last character reads as the standard prefix with no
+  // name; "!!" alone would not load, so a settings change would leave a
+  // file the next start refuses.
+  auto loaded = DecodeConfigText("storage:\n  backends:\n    - name: s3\n      options:\n        bin: !");
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  const std::string first = Marshal(*loaded);
+  auto again = DecodeConfigText(first);
+  ASSERT_TRUE(again) << again.error().message() << "\n" << first;
   EXPECT_EQ(Marshal(*again), first);
 }
 
