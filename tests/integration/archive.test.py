@@ -202,6 +202,28 @@ def test_download_tools_resume_and_split(tree_server, tmp_path):
     check(tmp_path / "aria.zip")
 
 
+def test_a_first_run_over_files_changed_long_ago(server, tmp_path):
+    """Files whose time is settled have their CRCs read ahead of their data:
+    the first archive opens cleanly and equals the one sent once they are known."""
+    d = os.path.join(server.shared, "old")
+    os.makedirs(d)
+    files = {"f%02d.bin" % i: os.urandom((90 + 37 * i) * 1024) for i in range(12)}
+    for name, data in files.items():
+        p = os.path.join(d, name)
+        with open(p, "wb") as f:
+            f.write(data)
+        os.utime(p, (1_600_000_000, 1_600_000_000 + len(data) % 7))
+    first = server.request("GET", "/api/archive?path=old")
+    again = server.request("GET", "/api/archive?path=old")
+    assert first[0] == again[0] == 200
+    assert contents(first[2]) == files
+    assert first[2] == again[2]
+    path = tmp_path / "old.zip"
+    path.write_bytes(first[2])
+    r = subprocess.run(["unzip", "-t", str(path)], capture_output=True, text=True)
+    assert r.returncode == 0 and "No errors detected" in r.stdout, r.stdout + r.stderr
+
+
 def test_a_file_that_grows_during_the_send_gives_a_short_body(server):
     big = os.path.join(server.shared, "f", "big.bin")
     os.makedirs(os.path.dirname(big))

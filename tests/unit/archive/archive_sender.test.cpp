@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <functional>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "archive/archive_sender.h"
@@ -174,6 +177,100 @@ TEST(ArchiveSenderTest, AFileChangedWhileTheOneBeforeIsSentEndsTheStream) {
     EXPECT_FALSE(s.Send(0, layout.TotalSize()).has_value()) << crcsKnown;
     EXPECT_EQ(w.hook, nullptr) << crcsKnown;
     EXPECT_LT(w.body.size(), layout.CentralOffset()) << crcsKnown;
+  }
+}
+
+// The CRC each file's data descriptor carries, in a whole archive.
+uint32_t DescriptorCrc(const std::string& whole, const ZipLayout& layout, size_t i) {
+  const std::string d = whole.substr(layout.DescriptorOffset(i), 8);
+  EXPECT_EQ(d.substr(0, 4), std::string("PK\x07\x08", 4));
+  uint32_t crc = 0;
+  for (int b = 3; b >= 0; --b) crc = crc << 8 | static_cast<unsigned char>(d[4 + b]);
+  return crc;
+}
+
+// Counts the file data sent by the zero-copy path.
+class CountingWriter : public MemoryWriter {
+ public:
+  std::function<void()> onData;  // once, as the first file's data goes out
+  int sendFiles = 0;
+  Status Write(std::string_view data) override {
+    if (data.size() >= 64 * 1024 && onData) std::exchange(onData, nullptr)();
+    return MemoryWriter::Write(data);
+  }
+  Status SendFile(int fd, int64_t offset, int64_t count) override {
+    ++sendFiles;
+    return MemoryWriter::SendFile(fd, offset, count);
+  }
+};
+
+// On a first run the CRC of each file after the first is read while the
+// one before it is sent, so its data goes by the zero-copy path; that holds
+// only for files whose next change must show in their time. A file changed
+// just now keeps its time through a change, so its CRC comes from the very
+// bytes that go out, and one changed after its CRC was read ends the stream.
+TEST(ArchiveSenderTest, CrcsReadAheadMatchTheBytesSent) {
+  const std::string first = Random(300 * 1024, 2), second = Random(200 * 1024, 3), third = Random(100 * 1024, 4);
+  const std::string other = Random(200 * 1024, 5);  // second's size, other bytes
+  struct Case {
+    const char* name;
+    bool settled;  // last changed long ago
+    // Changes second.bin while first.bin's data goes out (after its CRC was read, when that happens).
+    void (*change)(const TempShare&, const std::string& other);
+    bool completes;
+    int sendFiles;  // files whose data went by the zero-copy path
+  };
+  const auto rewriteKeepingTime = [](const TempShare& t, const std::string& other) {
+    struct stat st;
+    ASSERT_EQ(::stat(t.path("share/photos/second.bin").c_str(), &st), 0);
+    t.File("share/photos/second.bin", other);
+    t.SetModified("share/photos/second.bin", st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  };
+  const Case cases[] = {
+      {"settled", true, nullptr, true, 2},
+      {"changed just now", false, nullptr, true, 0},
+      {"settled, rewritten", true, [](const TempShare& t, const std::string& other) {
+         t.File("share/photos/second.bin", other);
+       }, false, 0},
+      {"changed just now, rewritten within its time step", false, rewriteKeepingTime, true, 0},
+  };
+  for (const auto& c : cases) {
+    TempShare t;
+    t.Dir("share/photos");
+    t.File("share/photos/first.bin", first);
+    t.File("share/photos/second.bin", second);
+    t.File("share/photos/third.bin", third);
+    // "Just now" lies a little ahead, so that it stays just now while the test runs.
+    const time_t when = c.settled ? 1'700'000'000 : ::time(nullptr) + 60;
+    for (const char* name : {"first.bin", "second.bin", "third.bin"})
+      t.SetModified(std::string("share/photos/") + name, when, 5);
+    auto fm = fileops::NewFileManager(t.path("share"));
+    const ZipLayout layout(fm->CollectTree("photos", {})->entries);
+    ASSERT_EQ(layout.size(), 3u);
+    CrcCache cache;
+    CountingWriter w;
+    if (c.change)
+      w.onData = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the read ahead is done by then
+        c.change(t, other);
+      };
+    ArchiveSender s(layout, *fm, cache, w);
+    const auto st = s.Send(0, layout.TotalSize());
+    EXPECT_EQ(st.has_value(), c.completes) << c.name;
+    EXPECT_EQ(w.sendFiles, c.sendFiles) << c.name;
+    if (!c.completes) {
+      // Nothing of second.bin went out with a CRC: the stream ended before its descriptor.
+      EXPECT_LE(w.body.size(), layout.DescriptorOffset(1)) << c.name;
+      continue;
+    }
+    ASSERT_EQ(w.body.size(), layout.TotalSize()) << c.name;
+    for (size_t i = 0; i < layout.size(); ++i) {
+      const std::string data = w.body.substr(layout.DataOffset(i), layout.DescriptorOffset(i) - layout.DataOffset(i));
+      EXPECT_EQ(DescriptorCrc(w.body, layout, i), UpdateCrc32(0, data)) << c.name << " " << i;
+    }
+    if (c.change) {
+      EXPECT_EQ(w.body.substr(layout.DataOffset(1), other.size()), other) << c.name;
+    }
   }
 }
 
