@@ -1,14 +1,11 @@
 #include "archive/archive_sender.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 
 namespace pelmor::archive {
 namespace {
@@ -24,19 +21,6 @@ constexpr uint64_t kInlineFile = 64 * 1024;
 // How much of the next file is asked for ahead: enough for the kernel's own
 // read-ahead to take over once sendfile reaches it.
 constexpr uint64_t kReadAhead = 4 << 20;
-
-// Whether a file's next change must show in its modification time: a change
-// made within the time stamp's granularity of the last one may leave it as
-// it was (FAT keeps 2 s steps; elsewhere the kernel's clock tick, a few
-// milliseconds, with a wide margin).
-bool Settled(int fd, const timespec& modified) {
-  struct statfs fs;
-  const int64_t step = ::fstatfs(fd, &fs) == 0 && fs.f_type == MSDOS_SUPER_MAGIC ? 2'000'000'000 : 100'000'000;
-  timespec now;
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  const auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
-  return ns(modified) + step < ns(now);
-}
 
 Error Changed(const fileops::TreeEntry& e) { return Error("archive entry changed while sending: " + e.rel); }
 
@@ -100,40 +84,25 @@ void ArchiveSender::OpenAhead(size_t i, uint64_t to) {
   if (!fd) return;  // Open tells when the file's turn comes
   // The disk starts on the next file's first bytes while this one is sent.
   ::posix_fadvise(fd->get(), 0, static_cast<off_t>(std::min(entries[j].size, kReadAhead)), POSIX_FADV_WILLNEED);
-  // Its CRC is read meanwhile when its descriptor goes out in this range.
-  // Small files are checksummed as they pass through the header buffer.
-  // A CRC read ahead is trusted only for a file whose change after the read
-  // would show as a new time; for one modified just now only the bytes that
-  // go out are.
-  if (ahead_.Index() == CrcAhead::kNone && entries[j].size > kInlineFile && layout_.DescriptorOffset(j) < to &&
-      !known_[j] && !cache_.Get(KeyOf(j)) && Settled(fd->get(), entries[j].modified)) {
-    if (int copy = ::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0); copy >= 0)
-      ahead_.Start(j, UniqueFd(copy), entries[j].size, entries[j].rel);
-  }
   next_ = std::move(*fd);
   nextIndex_ = j;
 }
 
-Status ArchiveSender::TakeAhead(size_t i, int fd) {
-  if (ahead_.Index() != i) return {};
-  auto crc = ahead_.Take();
-  if (!crc) return Fail(crc.error());
-  // The bytes read must be the ones the layout describes: the file was not
-  // changed while (or since) they were read.
-  if (auto ok = CheckUnchanged(fd, i); !ok) return ok;
-  Remember(i, *crc);
-  return {};
-}
-
 Result<uint32_t> ArchiveSender::ReadCrc(int fd, size_t i) {
-  if (auto st = TakeAhead(i, fd); !st) return Fail(st.error());
-  if (known_[i]) return crc_[i];
   const auto& e = layout_.entries()[i];
-  auto crc = ReadFileCrc(fd, e.size, e.rel, buf_);
-  if (!crc) return Fail(crc.error());
+  buf_.resize(kReadChunk);
+  uint32_t crc = 0;
+  for (uint64_t off = 0; off < e.size;) {
+    ssize_t n = ::pread(fd, buf_.data(), std::min<uint64_t>(buf_.size(), e.size - off), static_cast<off_t>(off));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(Error::FromErrno("read", e.rel, errno));
+    if (n == 0) return Fail(Changed(e));  // shrank
+    crc = UpdateCrc32(crc, std::span<const char>(buf_.data(), static_cast<size_t>(n)));
+    off += static_cast<uint64_t>(n);
+  }
   if (auto ok = CheckUnchanged(fd, i); !ok) return Fail(ok.error());
-  Remember(i, *crc);
-  return *crc;
+  Remember(i, crc);
+  return crc;
 }
 
 Result<uint32_t> ArchiveSender::Crc(size_t i) {
@@ -180,7 +149,6 @@ Status ArchiveSender::SendData(size_t i, uint64_t a, uint64_t b, bool needCrc) {
   const int fd = opened->get();
 
   bool whole = a == 0 && b == e.size;
-  if (auto st = TakeAhead(i, fd); !st) return st;
   if (!known_[i]) {
     if (auto cached = cache_.Get(KeyOf(i))) {
       crc_[i] = *cached;
@@ -216,11 +184,11 @@ Status ArchiveSender::SendData(size_t i, uint64_t a, uint64_t b, bool needCrc) {
   if (auto st = Flush(true); !st) return st;
   if (computeHere) {
     // The CRC needs the bytes in hand, so they are read once and written
-    // from the same buffer: on one thread that beats reading for the CRC
-    // and then sending by sendfile. This is the way of the first file, of a
-    // file changed just now and of small ones; for the others the CRC was
-    // read ahead on the second thread (OpenAhead), and once it is known (a
-    // repeat, a resumed or a parallel download) the data goes by sendfile.
+    // from the same buffer. Measured against pread for the CRC plus
+    // sendfile from the page cache: the plain read and write was about 1.5
+    // times as fast, as the second pass over the page cache costs more than
+    // the copy from a buffer still in the CPU's cache. Once the CRC is known
+    // (a repeat, a resumed or a parallel download) the data goes by sendfile.
     buf_.resize(kReadChunk);
     uint32_t crc = 0;
     for (uint64_t off = 0; off < e.size;) {

@@ -1,10 +1,9 @@
 #pragma once
 // Sends any byte range of an archive whose layout is fixed, reading file
 // data straight from the share. A file's CRC-32 is known from the cache, or
-// read on a second thread while the file before it goes out, or computed
-// while its own data goes out, or (when the range starts after its data) by
-// reading the file. Memory stays constant: two read buffers and a small
-// buffer of header bytes, whatever the size of the tree.
+// computed while its data goes out, or (when the range starts after its
+// data) by reading the file. Memory stays constant: one read buffer and a
+// small buffer of header bytes, whatever the size of the tree.
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/crc_ahead.h"
 #include "archive/crc_cache.h"
 #include "archive/zip_layout.h"
 #include "common/error.h"
@@ -35,11 +33,8 @@ class ArchiveSender {
   // Opens entry i and checks it is still what the layout describes.
   Result<UniqueFd> Open(size_t i);
   Result<UniqueFd> OpenOnly(size_t i);
-  // Opens the next file with data before `to` ahead of its turn, and starts
-  // reading its CRC when the range needs it and it is not known yet.
+  // Opens the next file with data before `to` ahead of its turn.
   void OpenAhead(size_t i, uint64_t to);
-  // Collects the CRC read ahead for entry i, if it was; fd is entry i open.
-  Status TakeAhead(size_t i, int fd);
   Status CheckUnchanged(int fd, size_t i) const;
   Result<uint32_t> Crc(size_t i);
   Result<uint32_t> ReadCrc(int fd, size_t i);
@@ -65,7 +60,6 @@ class ArchiveSender {
   std::vector<char> buf_;
   std::vector<uint32_t> crc_;
   std::vector<bool> known_;
-  CrcAhead ahead_;  // last: its thread ends before the rest goes
 };
 
 }  // namespace pelmor::archive

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <functional>
 #include <random>
 #include <thread>
@@ -189,50 +188,38 @@ uint32_t DescriptorCrc(const std::string& whole, const ZipLayout& layout, size_t
   return crc;
 }
 
-// Counts the file data sent by the zero-copy path.
-class CountingWriter : public MemoryWriter {
+// Runs `onData` once, as the first file's data goes out.
+class HookedWriter : public MemoryWriter {
  public:
-  std::function<void()> onData;  // once, as the first file's data goes out
-  int sendFiles = 0;
+  std::function<void()> onData;
   Status Write(std::string_view data) override {
     if (data.size() >= 64 * 1024 && onData) std::exchange(onData, nullptr)();
     return MemoryWriter::Write(data);
   }
-  Status SendFile(int fd, int64_t offset, int64_t count) override {
-    ++sendFiles;
-    return MemoryWriter::SendFile(fd, offset, count);
-  }
 };
 
-// On a first run the CRC of each file after the first is read while the
-// one before it is sent, so its data goes by the zero-copy path; that holds
-// only for files whose next change must show in their time. A file changed
-// just now keeps its time through a change, so its CRC comes from the very
-// bytes that go out, and one changed after its CRC was read ends the stream.
-TEST(ArchiveSenderTest, CrcsReadAheadMatchTheBytesSent) {
+// On a first run a file's descriptor carries the CRC of the very bytes that
+// went out, whatever happened to the file before its turn: a change its
+// status cannot tell (same size, same time) still gets the right CRC, and
+// one it can tell ends the stream before the file's descriptor.
+TEST(ArchiveSenderTest, TheCrcIsThatOfTheBytesSent) {
   const std::string first = Random(300 * 1024, 2), second = Random(200 * 1024, 3), third = Random(100 * 1024, 4);
   const std::string other = Random(200 * 1024, 5);  // second's size, other bytes
   struct Case {
     const char* name;
-    bool settled;  // last changed long ago
-    // Changes second.bin while first.bin's data goes out (after its CRC was read, when that happens).
+    // Changes second.bin while first.bin's data goes out.
     void (*change)(const TempShare&, const std::string& other);
     bool completes;
-    int sendFiles;  // files whose data went by the zero-copy path
-  };
-  const auto rewriteKeepingTime = [](const TempShare& t, const std::string& other) {
-    struct stat st;
-    ASSERT_EQ(::stat(t.path("share/photos/second.bin").c_str(), &st), 0);
-    t.File("share/photos/second.bin", other);
-    t.SetModified("share/photos/second.bin", st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   };
   const Case cases[] = {
-      {"settled", true, nullptr, true, 2},
-      {"changed just now", false, nullptr, true, 0},
-      {"settled, rewritten", true, [](const TempShare& t, const std::string& other) {
+      {"unchanged", nullptr, true},
+      {"rewritten, its time put back", [](const TempShare& t, const std::string& other) {
          t.File("share/photos/second.bin", other);
-       }, false, 0},
-      {"changed just now, rewritten within its time step", false, rewriteKeepingTime, true, 0},
+         t.SetModified("share/photos/second.bin", 1'700'000'000, 5);
+       }, true},
+      {"rewritten", [](const TempShare& t, const std::string& other) {
+         t.File("share/photos/second.bin", other);
+       }, false},
   };
   for (const auto& c : cases) {
     TempShare t;
@@ -240,26 +227,22 @@ TEST(ArchiveSenderTest, CrcsReadAheadMatchTheBytesSent) {
     t.File("share/photos/first.bin", first);
     t.File("share/photos/second.bin", second);
     t.File("share/photos/third.bin", third);
-    // "Just now" lies a little ahead, so that it stays just now while the test runs.
-    const time_t when = c.settled ? 1'700'000'000 : ::time(nullptr) + 60;
     for (const char* name : {"first.bin", "second.bin", "third.bin"})
-      t.SetModified(std::string("share/photos/") + name, when, 5);
+      t.SetModified(std::string("share/photos/") + name, 1'700'000'000, 5);  // long ago
     auto fm = fileops::NewFileManager(t.path("share"));
     const ZipLayout layout(fm->CollectTree("photos", {})->entries);
     ASSERT_EQ(layout.size(), 3u);
     CrcCache cache;
-    CountingWriter w;
+    HookedWriter w;
     if (c.change)
       w.onData = [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the read ahead is done by then
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // anything reading ahead is done by then
         c.change(t, other);
       };
     ArchiveSender s(layout, *fm, cache, w);
     const auto st = s.Send(0, layout.TotalSize());
     EXPECT_EQ(st.has_value(), c.completes) << c.name;
-    EXPECT_EQ(w.sendFiles, c.sendFiles) << c.name;
     if (!c.completes) {
-      // Nothing of second.bin went out with a CRC: the stream ended before its descriptor.
       EXPECT_LE(w.body.size(), layout.DescriptorOffset(1)) << c.name;
       continue;
     }
