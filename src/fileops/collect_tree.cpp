@@ -43,14 +43,17 @@ class Walker {
   Walker(std::string shared, std::vector<TreeEntry>& out) : shared_(std::move(shared)), out_(out) {}
 
   // Adds the entry `leaf` of the open folder dirFd, and all below it.
-  Status Add(int dirFd, const std::string& rel, const std::string& name, const struct stat& st) {
-    out_.push_back(EntryFromStat(rel, name, st));
+  Status Add(int dirFd, std::string rel, std::string name, const struct stat& st) {
+    out_.push_back(EntryFromStat(std::move(rel), std::move(name), st));
     if (!S_ISDIR(st.st_mode)) return {};
-    const std::string leaf = BaseName(rel);
+    const TreeEntry& e = out_.back();
+    const std::string leaf = BaseName(e.rel);
     int fd = ::openat(dirFd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return Fail(OpenError("open", JoinPath(shared_, rel), errno));
+    if (fd < 0) return Fail(OpenError("open", JoinPath(shared_, e.rel), errno));
     UniqueFd sub(fd);
-    return AddContents(sub.get(), rel, name);
+    // Copies: the entries may move while the folder's contents are added.
+    std::string subRel = e.rel, subName = e.name.substr(0, e.name.size() - 1);
+    return AddContents(sub.get(), subRel, subName);
   }
 
   // Adds everything the open folder holds, sorted by name.
@@ -74,6 +77,9 @@ class Walker {
     ::closedir(d);
     if (err != 0) return Fail(Error::FromErrno("readdirent", JoinPath(shared_, rel), err));
     std::sort(names.begin(), names.end());
+    // One allocation for a large folder; growth stays geometric for many small ones.
+    if (const size_t need = out_.size() + names.size(); need > out_.capacity())
+      out_.reserve(std::max(need, 2 * out_.capacity()));
     for (const auto& n : names) {
       struct stat st;
       if (::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
