@@ -61,22 +61,27 @@ def phase_archive(pel, sz, work, runs, rows, say):
     except Unavailable as e:
         length = e
     procs.reset_peak(pel.pids())
-    first, again, plain = None, [], []
+    cold, again, plain = [], [], []
     for i in range(runs):
         plain.append(measure.whole_download(pel.port, "/files/big.bin", sz.big))
         if isinstance(length, Unavailable):
             break
-        secs = measure.whole_download(pel.port, path, length)
-        if i == 0:
-            first = secs  # the CRCs are computed while sending
-        else:
-            again.append(secs)
+        # New modification times make every file unknown to the server's CRC
+        # cache, so each round has a first run (CRCs computed while sending)
+        # and a second with them known: both best of as many runs as the
+        # plain download.
+        stamp = time.time() - 3600 + i
+        for name in os.listdir(folder):
+            os.utime(os.path.join(folder, name), (stamp, stamp))
+        cold.append(measure.whole_download(pel.port, path, length))
+        again.append(measure.whole_download(pel.port, path, length))
     peak = procs.peak_rss(pel.pids())
     plain_rate = sz.big / min(plain)
     fig = "Archive of %d files (%d MiB), throughput vs a plain download" % (FILES, sz.big // MiB)
     if isinstance(length, Unavailable):
         rows.append(Row(fig, "Pelmor /files/", length, plain_rate, mib_s, faster, AT_LEAST(0.9)))
         return
+    first = min(cold)
     rows.append(Row(fig + ", first run", "Pelmor /files/", length / first, plain_rate, mib_s, faster, AT_LEAST(0.9)))
     if again:
         rows.append(Row(fig + ", CRCs cached", "Pelmor /files/", length / min(again), plain_rate, mib_s, faster,
@@ -95,6 +100,6 @@ def phase_archive(pel, sz, work, runs, rows, say):
         zip_secs = time.monotonic() - t0
     except (OSError, subprocess.SubprocessError) as e:
         zip_secs = Unavailable(str(e))
-    best = min([first] + again)
+    best = min(cold + again)
     rows.append(Row("Archive stream vs zip -0 -r to /dev/null, time", "zip -0", best, zip_secs, ms, quicker,
                     AT_LEAST(1.0)))
