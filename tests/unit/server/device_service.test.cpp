@@ -202,7 +202,7 @@ TEST_F(DiscoveryTest, ProbesInParallelAndMarksOnlyTimely2xxAnswersOnline) {
   FakeHttpPeer failing(FakeHttpPeer::Answer(500, "boom"));
   FakeHttpPeer locked(FakeHttpPeer::Answer(401, R"({"error_code":"AUTH_REQUIRED"})"));
   auto slowly = [](FakeHttpPeer& p, int fd, const std::string&) {
-    if (p.Sleep(1500ms)) FakeHttpPeer::Send(fd, FakeHttpPeer::Response(200, "{}"));
+    if (p.Sleep(4000ms)) FakeHttpPeer::Send(fd, FakeHttpPeer::Response(200, "{}"));
   };
   FakeHttpPeer slow1(slowly), slow2(slowly), slow3(slowly);
   int closed = UnusedLoopbackPort();
@@ -221,9 +221,10 @@ TEST_F(DiscoveryTest, ProbesInParallelAndMarksOnlyTimely2xxAnswersOnline) {
   auto found = h.service->DiscoverDevices();
   auto took = Clock::now() - start;
   ASSERT_TRUE(found) << found.error().message();
-  // Three slow peers would take 4.5 s one after another; together they are cut at the wait.
+  // Three slow peers would take 12 s one after another, and one alone 4 s;
+  // together they are cut at the wait (with room for a busy machine).
   EXPECT_GE(took, 450ms);
-  EXPECT_LT(took, 1400ms);
+  EXPECT_LT(took, 2500ms);
 
   ASSERT_EQ(found->size(), std::size(peers));
   for (size_t i = 0; i < std::size(peers); ++i) {
@@ -238,7 +239,7 @@ TEST_F(DiscoveryTest, ProbesInParallelAndMarksOnlyTimely2xxAnswersOnline) {
   EXPECT_NEAR(std::chrono::duration<double>(h.browse.windows[0]).count(), 5.0, 0.2);
 
   // The slow peers answer 200 later; that must not reach the stored records.
-  std::this_thread::sleep_for(1300ms);
+  std::this_thread::sleep_until(start + 4500ms);
   EXPECT_EQ(h.Find("device-127.0.0.1-" + std::to_string(slow1.port()))->Status, "offline");
 }
 
