@@ -8,8 +8,11 @@ import time
 
 import pytest
 
+# The xdg-open stand-in holds on until the test lets it go (or 30 s pass):
+# a server that waited for it could not answer meanwhile.
 XDG_OPEN = """#!/bin/sh
-sleep 0.5
+i=0
+while [ ! -e "${0%/*}/xdg-open.go" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done
 for a in "$@"; do printf '%s\\n' "$a"; done > "${0%/*}/xdg-open.args.part"
 mv "${0%/*}/xdg-open.args.part" "${0%/*}/xdg-open.args"
 """
@@ -71,16 +74,17 @@ def test_open_dir_creates_the_folder_and_does_not_wait(start_server, tmp_path):
                                      "          root_path: %s\n" % shared)
     shutil.rmtree(home / "deep")
 
-    t0 = time.time()
-    status, _, body = s.request("POST", "/api/open_dir")
+    # The answer comes while the stand-in is still held.
+    status, _, body = s.request("POST", "/api/open_dir", timeout=15)
     assert (status, body) == (200, b'{"message":"opened"}')
-    assert time.time() - t0 < 0.4  # the stand-in sleeps before it records anything
+    assert not (stubs / "xdg-open.args").exists()
     assert shared.is_dir()
     assert oct(shared.stat().st_mode & 0o777) == oct(0o755 & ~current_umask())
 
-    assert wait_for(lambda: (stubs / "xdg-open.args").exists())
+    (stubs / "xdg-open.go").touch()
+    assert wait_for(lambda: (stubs / "xdg-open.args").exists(), timeout=15)
     assert (stubs / "xdg-open.args").read_text() == str(shared) + "\n"
-    assert wait_for(lambda: not zombie_children(s.proc.pid), timeout=2)
+    assert wait_for(lambda: not zombie_children(s.proc.pid), timeout=15)
 
 
 def current_umask():

@@ -259,7 +259,7 @@ class RawUpload:
         self.sock.close()
 
 
-def wait_for(pred, timeout=3):
+def wait_for(pred, timeout=15):
     deadline = time.time() + timeout
     while time.time() < deadline:
         if pred():

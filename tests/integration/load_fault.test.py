@@ -275,7 +275,10 @@ def test_stalled_upload_and_download_are_cut_off_and_leave_nothing(make_server):
 
     # An upload that stops after 100 KiB of a 1 MiB file, and a download whose
     # reader stops reading after the head; both connections stay open.
+    # Times count from before the first byte: each transfer's last progress
+    # comes later, so neither can be cut off sooner than the limit after this.
     body = multipart("stalled.bin", os.urandom(1 << 20))
+    started = time.monotonic()
     up = socket.create_connection(("127.0.0.1", server.port))
     up.sendall(upload_head(len(body)) + body[:100 * 1024])
     down = socket.socket()
@@ -283,8 +286,7 @@ def test_stalled_upload_and_download_are_cut_off_and_leave_nothing(make_server):
     down.connect(("127.0.0.1", server.port))
     down.sendall(b"GET /files/big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
     assert down.recv(12) == b"HTTP/1.1 200"
-    started = time.monotonic()
-    while not pending_upload(server) and time.monotonic() - started < 5:
+    while not pending_upload(server) and time.monotonic() - started < 15:
         time.sleep(0.05)
     temp = pending_upload(server)
     assert len(temp) == 1 and big in server.open_files()  # both under way

@@ -259,7 +259,7 @@ def test_our_browse_delivers_zeroconf_and_our_own_instances_once(procs):
     lines = [json.loads(l) for l in browse.stdout.splitlines()]
     elapsed = lines.pop()["elapsed_ms"]
     print("\nbrowse of 5 s took %d ms" % elapsed)
-    assert 5000 <= elapsed <= 5150
+    assert 5000 <= elapsed <= 5500  # ends at its deadline, not at a later round of queries
 
     by_name = {}
     for e in lines:

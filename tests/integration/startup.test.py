@@ -3,6 +3,7 @@ import os
 import re
 import signal
 import socket
+import threading
 import time
 
 import pytest
@@ -125,11 +126,20 @@ def test_port_in_use_keeps_running_until_signal(tmp_path):
         blocker.listen()
         port = blocker.getsockname()[1]
         p = spawn(["-port", str(port)], tmp_path)
-        time.sleep(1.0)
+        err = bytearray()
+        reader = threading.Thread(target=lambda: [err.extend(c) for c in iter(lambda: p.stderr.read1(65536), b"")])
+        reader.start()
+        # The stop comes once the server has met the taken port, however long its start took.
+        refused = re.compile(LOG_PREFIX + "Server error: listen tcp 0.0.0.0:%d: bind: address already in use" % port)
+        deadline = time.monotonic() + 15
+        while not refused.search(err.decode(errors="replace")):
+            assert p.poll() is None, err.decode(errors="replace")
+            assert time.monotonic() < deadline, err.decode(errors="replace")
+            time.sleep(0.05)
+        time.sleep(0.5)
         assert p.poll() is None
         p.send_signal(signal.SIGINT)
-        out, err = p.communicate(timeout=10)
-    assert p.returncode == 0
+        assert p.wait(timeout=10) == 0
+        reader.join(10)
+        out = p.stdout.read()
     assert "📡 Background device discovery started" in out.decode()
-    assert re.search(LOG_PREFIX + "Server error: listen tcp 0.0.0.0:%d: bind: address already in use" % port,
-                     err.decode())

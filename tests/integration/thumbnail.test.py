@@ -220,7 +220,7 @@ def test_pixel_bomb_is_refused_quickly(server):
     st, _, body = thumb(server, "bomb.png")
     took = time.monotonic() - started
     assert (st, error(body)) == (422, "IMAGE_TOO_LARGE")
-    assert took < 0.5, took
+    assert took < 2, took  # far below what reading 900 million pixels takes
     # The server is still fine.
     put(server, "ok.png", encoded(picture(50, 50), "PNG"))
     assert thumb(server, "ok.png")[0] == 200

@@ -77,6 +77,20 @@ def wait_offset(server, url, want, timeout=10):
     assert offset_of(server, url) == want
 
 
+def receiving(server, url):
+    """Whether the server holds the upload's data file open, as it does
+    only while a PATCH of it is under way."""
+    part = os.path.realpath(os.path.join(server.shared, HIDDEN, url.rsplit("/", 1)[1] + ".part"))
+    fds = "/proc/%d/fd" % server.proc.pid
+    for fd in os.listdir(fds):
+        try:
+            if os.readlink(os.path.join(fds, fd)) == part:
+                return True
+        except FileNotFoundError:
+            pass
+    return False
+
+
 def test_discovery_and_version(server):
     status, headers, _ = server.request("OPTIONS", "/api/uploads")
     assert status == 204
@@ -261,7 +275,10 @@ def test_a_second_patch_is_refused_while_one_runs(server):
     data = os.urandom(200000)
     url = new_upload(server, len(data))
     sock = open_patch(server.port, url, 0, len(data), data[:1000])
-    time.sleep(0.5)
+    deadline = time.monotonic() + 15
+    while not receiving(server, url):
+        assert time.monotonic() < deadline, "the first PATCH never got under way"
+        time.sleep(0.02)
     status, _, body = patch(server, url, 0, b"x" * len(data))
     assert (status, json.loads(body)["error_code"]) == (423, "UPLOAD_BUSY")
     assert server.request("DELETE", url, headers=TUS)[0] == 423

@@ -150,9 +150,10 @@ def test_a_stalled_body_is_cut_off_after_the_no_progress_limit(dav):
     # Well past what the connection buffers, then silence with the socket open.
     sent = pattern(2 * MiB)
     with socket.create_connection(("127.0.0.1", dav.port), timeout=NO_PROGRESS_LIMIT + 20) as s:
-        s.sendall(put_head("keep.txt", 4 * MiB) + sent)
+        # From before the first byte: the server's last progress comes later.
         started = time.monotonic()
-        while not receiving() and time.monotonic() - started < 5:
+        s.sendall(put_head("keep.txt", 4 * MiB) + sent)
+        while not receiving() and time.monotonic() - started < 15:
             time.sleep(0.05)
         assert receiving(), "the PUT never began"
         while receiving() and time.monotonic() - started < NO_PROGRESS_LIMIT + 15:

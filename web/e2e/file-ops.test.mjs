@@ -227,9 +227,9 @@ describe('on a phone', () => {
     const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 }
     const cdp = await context.newCDPSession(page)
     await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [point] })
-    await page.waitForTimeout(800)
-    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] })
+    // The finger stays down until the press has ticked the row.
     await bar(page).getByText('1 selected').waitFor()
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] })
     assert.equal(await page.getByRole('checkbox', { name: 'Select alpha.txt' }).isChecked(), true)
     // Every control of the bar and every tick box is a 44 px touch target.
     for (const control of await page.locator('.selection-bar button, .select-box').all()) {

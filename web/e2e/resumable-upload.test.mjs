@@ -101,6 +101,28 @@ async function heldOffset(url) {
   return res.status === 200 ? Number(res.headers.get('upload-offset')) : `status ${res.status}`
 }
 
+// The offset the server keeps once it is done with every request on the
+// upload: a PATCH cut off by the page is read to its end first, and while
+// that runs another PATCH is answered 423 (one at an offset it does not
+// hold, 409, changes nothing).
+async function settledOffset(url, { timeout = 15000 } = {}) {
+  const deadline = Date.now() + timeout
+  for (;;) {
+    const res = await fetch(url, {
+      method: 'PATCH',
+      headers: {
+        'Tus-Resumable': '1.0.0',
+        'Content-Type': 'application/offset+octet-stream',
+        'Upload-Offset': String(Number.MAX_SAFE_INTEGER),
+      },
+      body: '',
+    })
+    if (res.status === 409) return heldOffset(url)
+    if (res.status !== 423 || Date.now() > deadline) throw new Error(`the upload is still busy: status ${res.status}`)
+    await new Promise((resolve) => setTimeout(resolve, 50))
+  }
+}
+
 // The offsets of the PATCHes sent since index `from` of the record.
 const patchOffsets = (sent, from = 0) => sent.slice(from).filter((r) => r.method === 'PATCH').map((r) => r.offset)
 
@@ -121,9 +143,7 @@ describe('resumable uploads in the browser', () => {
     await entry(page, big.name).locator('.entry-status', { hasText: 'Paused' }).waitFor()
     assert.deepEqual(await violations(page), [])
     const [upload] = opened.locations
-    // The offset settles once the server has read the cut request to its end.
-    await page.waitForTimeout(500)
-    const held = await heldOffset(upload)
+    const held = await settledOffset(upload)
     assert.ok(held > 0 && held < big.data.length, `held ${held}`)
     const shownAtPause = await percentOf(page, big.name)
     await page.waitForTimeout(1000)
@@ -183,7 +203,7 @@ describe('resumable uploads in the browser', () => {
     const offered = page.locator('.unfinished-entry', { hasText: big.name })
     await offered.waitFor()
     assert.deepEqual(await violations(page), [])
-    const held = await heldOffset(upload)
+    const held = await settledOffset(upload)
     assert.ok(held > 0, `held ${held}`)
 
     const before = sent.length

@@ -10,7 +10,7 @@ import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { violations } from './support/axe.mjs'
 import { tempDir } from './support/cleanup.mjs'
-import { eventually, launchBrowser, openPage, waitForApp } from './support/browser.mjs'
+import { eventually, launchBrowser, nextFrames, openPage, waitForApp } from './support/browser.mjs'
 import { startServer } from './support/server.mjs'
 
 const PASSWORD = 'p4ss'
@@ -162,6 +162,19 @@ function cardsInView(page, margin = 0) {
   }, margin)
 }
 
+// The cards on screen once the grid has drawn the place it was scrolled to:
+// the same names over two frames, and a screenful of them.
+async function settledView(page, { timeout = 15000 } = {}) {
+  const deadline = Date.now() + timeout
+  for (let seen = await cardsInView(page); ; ) {
+    await nextFrames(page)
+    const now = await cardsInView(page)
+    if (now.length >= 4 && now.join('/') === seen.join('/')) return now
+    if (Date.now() > deadline) throw new Error(`the grid did not settle: ${now.length} cards in view`)
+    seen = now
+  }
+}
+
 const loadedThumbs = (page) =>
   page.evaluate(() =>
     [...document.querySelectorAll('.file-card')]
@@ -212,8 +225,7 @@ describe('grid of thumbnails', () => {
 
       // Far down: the cards now on screen, not the ones passed on the way.
       await page.locator('.grid-scroller').evaluate((el) => (el.scrollTop = el.scrollHeight / 2))
-      await page.waitForTimeout(300)
-      const middle = thumbnailable(await cardsInView(page))
+      const middle = thumbnailable(await settledView(page))
       await eventually(async () => (await loadedThumbs(page)).filter((n) => middle.includes(n)).length, photos(middle).length, {
         timeout: 15000,
       })

@@ -88,13 +88,21 @@ struct CountingCheck {
   std::atomic<int> running{0};
   std::atomic<int> mostAtOnce{0};
   std::chrono::milliseconds hold{0};
+  // The first check goes on only once a second one runs beside it (or after
+  // a few seconds), however late a busy machine starts the other threads.
+  bool firstAwaitsASecond = false;
 
   PasswordVerifier::SlowCheck Fn() {
     return [this](const SecurityConfig& sec, std::string_view candidate) {
-      ++calls;
+      const int call = ++calls;
       const int now = ++running;
       int seen = mostAtOnce.load();
       while (now > seen && !mostAtOnce.compare_exchange_weak(seen, now)) {
+      }
+      if (firstAwaitsASecond && call == 1) {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             mostAtOnce < 2 && std::chrono::steady_clock::now() < until;)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       std::this_thread::sleep_for(hold);
       const bool ok = sec.VerifyPassword(candidate);
@@ -181,6 +189,7 @@ TEST(PasswordVerifier, AnswersAtOnceForetellsWhetherTheSlowCheckRuns) {
 TEST(PasswordVerifier, RunsAtMostTwoSlowChecksAtOnce) {
   CountingCheck check;
   check.hold = std::chrono::milliseconds(30);
+  check.firstAwaitsASecond = true;
   PasswordVerifier verifier(check.Fn());
   SecurityConfig sec;
   sec.Password = CheapHash("right");

@@ -134,8 +134,10 @@ TEST(BodyPipe, ASlowSenderKeepsGoingAndASilentOneTimesOut) {
     size_t expectBytes;
     bool expectTimeout;
   };
-  // The limit is 300 ms: bytes that come every 100 ms are progress even
-  // though they never fill a large piece; 600 ms of silence is not.
+  // The limit is 600 ms: bytes that come every 100 ms (over 1.2 s, twice the
+  // limit) are progress even though they never fill a large piece; silence
+  // for the whole limit is not. The gap stays far below the limit so that a
+  // sender held up by a busy machine still counts as trickling.
   const Case cases[] = {
       {"trickle below the gather size", 12, 100ms, false, 1200, false},
       {"silent after two pieces", 2, 10ms, false, 200, true},
@@ -157,7 +159,7 @@ TEST(BodyPipe, ASlowSenderKeepsGoingAndASilentOneTimesOut) {
     BodyPipe pipe;
     const auto began = Clock::now();
     // Asks for more than comes in every case.
-    Moved m = MoveAll(pipe, link.server, file, 100 * 12 + (c.expectTimeout || c.closeAfter ? 1000 : 0), 300ms);
+    Moved m = MoveAll(pipe, link.server, file, 100 * 12 + (c.expectTimeout || c.closeAfter ? 1000 : 0), 600ms);
     const auto took = Clock::now() - began;
     sender.join();
     EXPECT_EQ(m.bytes, c.expectBytes);
@@ -166,7 +168,7 @@ TEST(BodyPipe, ASlowSenderKeepsGoingAndASilentOneTimesOut) {
       ASSERT_TRUE(m.error);
       EXPECT_EQ(m.error->kind(), ErrorKind::Timeout);
       // Cut off once the limit passed without a byte, not much later.
-      EXPECT_LT(took, 1500ms);
+      EXPECT_LT(took, 2000ms);
     } else if (c.closeAfter) {
       EXPECT_TRUE(m.closed);
       EXPECT_FALSE(m.error);

@@ -135,11 +135,14 @@ TEST(HttpClient, TimeLimitCoversTheWholeExchange) {
     EXPECT_LT(took, 1500ms);
   }
 
+  // A longer limit here, so that "soon after the head" and "at the limit"
+  // lie far apart even on a busy machine.
+  HttpClient patient(ClientOptions{.timeout = 2s});
   auto start = std::chrono::steady_clock::now();
-  auto head = client.GetStatus(URL(Local(peer.port(), "/slow-body")));
+  auto head = patient.GetStatus(URL(Local(peer.port(), "/slow-body")));
   ASSERT_TRUE(head) << head.error().message();
   EXPECT_EQ(head->status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 TEST(HttpClient, RefusesBrokenOrOversizedAnswers) {

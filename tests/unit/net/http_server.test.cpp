@@ -72,7 +72,9 @@ class EngineTest : public ::testing::Test {
     server = std::make_unique<HttpServer>("127.0.0.1:0", std::move(h), limits);
     server->SetQuickTest(std::move(quick));
     done = std::async(std::launch::async, [this] { return server->ListenAndServe(); });
-    for (int i = 0; i < 200 && server->BoundPort() == 0; ++i) std::this_thread::sleep_for(5ms);
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         server->BoundPort() == 0 && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(5ms);
     port = server->BoundPort();
   }
   void TearDown() override {

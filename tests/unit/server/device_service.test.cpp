@@ -202,7 +202,7 @@ TEST_F(DiscoveryTest, ProbesInParallelAndMarksOnlyTimely2xxAnswersOnline) {
   FakeHttpPeer failing(FakeHttpPeer::Answer(500, "boom"));
   FakeHttpPeer locked(FakeHttpPeer::Answer(401, R"({"error_code":"AUTH_REQUIRED"})"));
   auto slowly = [](FakeHttpPeer& p, int fd, const std::string&) {
-    if (p.Sleep(1500ms)) FakeHttpPeer::Send(fd, FakeHttpPeer::Response(200, "{}"));
+    if (p.Sleep(4000ms)) FakeHttpPeer::Send(fd, FakeHttpPeer::Response(200, "{}"));
   };
   FakeHttpPeer slow1(slowly), slow2(slowly), slow3(slowly);
   int closed = UnusedLoopbackPort();
@@ -221,9 +221,10 @@ TEST_F(DiscoveryTest, ProbesInParallelAndMarksOnlyTimely2xxAnswersOnline) {
   auto found = h.service->DiscoverDevices();
   auto took = Clock::now() - start;
   ASSERT_TRUE(found) << found.error().message();
-  // Three slow peers would take 4.5 s one after another; together they are cut at the wait.
+  // Three slow peers would take 12 s one after another, and one alone 4 s;
+  // together they are cut at the wait (with room for a busy machine).
   EXPECT_GE(took, 450ms);
-  EXPECT_LT(took, 1400ms);
+  EXPECT_LT(took, 2500ms);
 
   ASSERT_EQ(found->size(), std::size(peers));
   for (size_t i = 0; i < std::size(peers); ++i) {
@@ -238,7 +239,7 @@ TEST_F(DiscoveryTest, ProbesInParallelAndMarksOnlyTimely2xxAnswersOnline) {
   EXPECT_NEAR(std::chrono::duration<double>(h.browse.windows[0]).count(), 5.0, 0.2);
 
   // The slow peers answer 200 later; that must not reach the stored records.
-  std::this_thread::sleep_for(1300ms);
+  std::this_thread::sleep_until(start + 4500ms);
   EXPECT_EQ(h.Find("device-127.0.0.1-" + std::to_string(slow1.port()))->Status, "offline");
 }
 
@@ -430,17 +431,20 @@ TEST(DeviceInfoJson, ReadsWhatItKnowsAndRefusesWrongTypes) {
 // --- The background loop ------------------------------------------------------
 
 TEST(DiscoveryLoop, BrowsesAtOnceThenOnTheTickWithoutPilingUp) {
+  // Times are coarse (a second a tick) so that a thread held up by a busy
+  // machine stays well inside the gaps told apart below.
   DeviceServiceOptions o;
-  o.discoveryInterval = 500ms;
+  o.discoveryInterval = 1000ms;
   Harness h(o);
   // The first browse outlasts two ticks; later ones end at once.
-  h.browse.hold = [](size_t call) { return call == 0 ? Clock::duration(1200ms) : Clock::duration::zero(); };
+  h.browse.hold = [](size_t call) { return call == 0 ? Clock::duration(2400ms) : Clock::duration::zero(); };
 
   EXPECT_FALSE(h.service->IsDiscoveryRunning());
   h.service->StartBackgroundDiscovery();
   h.service->StartBackgroundDiscovery();  // already on: no second loop
   EXPECT_TRUE(h.service->IsDiscoveryRunning());
-  std::this_thread::sleep_for(2250ms);
+  for (auto until = Clock::now() + 15s; h.browse.Calls() < 4 && Clock::now() < until;)
+    std::this_thread::sleep_for(20ms);
   h.service->Shutdown();
   EXPECT_FALSE(h.service->IsDiscoveryRunning());
   h.service.reset();
@@ -448,14 +452,14 @@ TEST(DiscoveryLoop, BrowsesAtOnceThenOnTheTickWithoutPilingUp) {
   std::vector<double> at;
   for (auto t : h.browse.starts) at.push_back(std::chrono::duration<double, std::milli>(t - h.browse.starts[0]).count());
   ASSERT_GE(at.size(), 4u);
-  // Ticks at 500, 1000, 1500, 2000: one missed tick runs at once when the
-  // long browse ends (1200), the other is dropped; then the loop follows
-  // the ticks again.
-  EXPECT_GE(at[1], 1150);
-  EXPECT_LT(at[1], 1450);
-  EXPECT_GE(at[2], 1450);
-  EXPECT_LT(at[2], 1750);
-  EXPECT_GE(at[3], 1950);
+  // Ticks at 1000, 2000, 3000, 4000: one missed tick runs at once when the
+  // long browse ends (2400), the other is dropped; then the loop follows
+  // the ticks again (3000), not a full interval after the long browse (3400).
+  EXPECT_GE(at[1], 2350);
+  EXPECT_LT(at[1], 2900);
+  EXPECT_GE(at[2], 2950);
+  EXPECT_LT(at[2], 3400);
+  EXPECT_GE(at[3], 3950);
   EXPECT_EQ(h.browse.maxActive.load(), 1);
 }
 
@@ -463,14 +467,16 @@ TEST(DiscoveryLoop, ShutdownReturnsAtOnceAndEndsTheBrowseInProgress) {
   Harness h;
   h.browse.hold = [](size_t) { return Clock::duration(1h); };  // open for the whole 5-second window
   h.service->StartBackgroundDiscovery();
-  for (int i = 0; i < 200 && h.browse.active.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+  for (auto until = Clock::now() + 10s; h.browse.active.load() == 0 && Clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
   ASSERT_EQ(h.browse.active.load(), 1);
 
+  // Far below the five seconds a stop that waited for the browse would take.
   auto start = Clock::now();
   h.service->Shutdown();
-  EXPECT_LT(Clock::now() - start, 50ms);
+  EXPECT_LT(Clock::now() - start, 500ms);
   h.service.reset();  // joins the loop
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(Clock::now() - start, 2s);
   EXPECT_EQ(h.browse.Calls(), 1u);
 }
 

@@ -2,6 +2,9 @@
 
 #include "server/server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "net/http_server.h"
+#include "support/fake_http_peer.h"
 
 namespace pelmor::server {
 namespace {
@@ -21,7 +25,8 @@ class ServerLifecycle : public ::testing::Test {
  protected:
   void Build(bool autoShutdown, int64_t minutes) {
     config::Config c = config::DefaultConfig();
-    c.Server.Port = 0;  // any free port
+    port = pelmor::testing::UnusedLoopbackPort();
+    c.Server.Port = port;
     c.Server.ListenAddr = "127.0.0.1";
     c.Server.LanOnly = false;  // nothing advertised from a unit test
     c.Security.Password = "";
@@ -35,9 +40,27 @@ class ServerLifecycle : public ::testing::Test {
     server = Server::New(std::make_shared<config::ConfigStore>(c, (share / "pelmor-test.yaml").string()));
     server->SetMinuteForTesting(1s);
   }
+  // Returns once the server listens: its countdown is armed by then, and a
+  // stop can no longer come before the server it should end exists.
   void Start() {
     served = std::async(std::launch::async, [this] { return server->Start(); });
-    std::this_thread::sleep_for(100ms);
+    for (auto until = std::chrono::steady_clock::now() + 10s; !Listening();) {
+      if (served.wait_for(0s) == std::future_status::ready || std::chrono::steady_clock::now() > until) {
+        ADD_FAILURE() << "the server did not start listening on port " << port;
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  bool Listening() const {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
   }
   void TearDown() override {
     if (server) (void)server->Shutdown(std::chrono::steady_clock::now() + 2s);
@@ -45,6 +68,7 @@ class ServerLifecycle : public ::testing::Test {
     std::error_code ignored;
     std::filesystem::remove_all(share, ignored);
   }
+  int port = 0;
   std::filesystem::path share;
   std::unique_ptr<Server> server;
   std::future<Status> served;

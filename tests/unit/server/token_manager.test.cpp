@@ -113,7 +113,8 @@ TEST(TokenManager, SweepRemovesExpiredTokens) {
   auto fresh = m->GenerateToken("fresh.txt").value();  // expires at +500s
   clock.Advance(101s);  // +301s: only the first is past its expiry
 
-  for (int i = 0; i < 400 && m->size() != 2; ++i) std::this_thread::sleep_for(5ms);
+  for (auto until = std::chrono::steady_clock::now() + 10s; m->size() != 2 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(m->size(), 2u);
 
   clock.Advance(99s);  // +400s: the second expires exactly now and is kept
