@@ -14,6 +14,7 @@
 #include "net/http_server.h"
 #include "net/input_buffer.h"
 #include "net/request_parser.h"
+#include "net/socket_io.h"
 
 namespace pelmor::http {
 
@@ -26,6 +27,7 @@ struct Connection {
   std::optional<RequestParser> parser;  // the head being read, if any
   std::string out;                      // answers made on the event loop, not sent yet
   bool closeAfterOut = false;           // the connection ends once out has left
+  SendSetup sendSetup;                  // what sending files set on the socket
 };
 
 enum class HeadProgress { NeedMore, Complete, TooLarge, Bad };
