@@ -3,7 +3,8 @@
 // event loop holds the connection; once a request head has arrived, the loop
 // answers a quick request itself into a buffer, and a worker thread answers
 // any other with the blocking body reader and response writer, after which
-// the connection goes back to the loop.
+// the connection goes back to the loop (once no request follows at once:
+// HttpServer::ServeOnWorker).
 
 #include <sys/socket.h>
 
