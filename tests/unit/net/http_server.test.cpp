@@ -322,6 +322,37 @@ TEST_F(EngineTest, StalledBodyIsCutOffAfterTheNoProgressLimit) {
   EXPECT_EQ(f.get(), "read: i/o timeout");
 }
 
+// The no-progress limit holds for every file a connection sends, not only
+// its first: a client that took one whole file and then stops reading the
+// next is cut off.
+TEST_F(EngineTest, AStalledFileAnswerIsCutOffAlsoAfterAnEarlierOne) {
+  char path[] = "/tmp/engine-stall-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  unlink(path);
+  constexpr int64_t kSize = 64 << 20;  // more than the socket buffers on both sides hold
+  ASSERT_EQ(ftruncate(fd, kSize), 0);
+  ServerLimits limits;
+  limits.progressTimeout = 300ms;
+  std::promise<std::string> outcome;
+  Start(
+      [&](Request& r, ResponseWriter& w) {
+        const int64_t n = r.path == "/first" ? 1000 : kSize;
+        w.Header().Set("Content-Length", std::to_string(n));
+        Status st = w.SendFile(fd, 0, n);
+        if (r.path != "/first") outcome.set_value(st ? "complete" : st.error().message());
+      },
+      limits);
+  Client c(port);
+  c.Send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_NE(c.Read(std::string(1000, '\0')).find(std::string(1000, '\0')), std::string::npos);
+  c.Send("GET /second HTTP/1.1\r\nHost: x\r\n\r\n");  // and read no more
+  auto f = outcome.get_future();
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(f.get(), "write: i/o timeout");
+  close(fd);
+}
+
 // An answer pieced together from small writes and files (an archive's
 // headers around its members' data) arrives whole and in order, however the
 // pieces were held back for the next; the connection stays usable after.
