@@ -78,11 +78,8 @@ Result<TreeReader> FileManager::OpenTreeReader() const {
 
 Result<FileManager::Download> FileManager::OpenForDownload(std::string_view name) const {
   const auto shared = dir();
-  auto target = ResolveName(*shared, name);
-  if (!target) {
-    if (target.error().Is(ErrSymlinkNotAllowed)) return Fail(target.error());
-    return Fail(Error(target.error().message(), ErrorKind::InvalidName));
-  }
+  auto target = ResolveNameToOpen(*shared, name);
+  if (!target) return Fail(Error(target.error().message(), ErrorKind::InvalidName));
   // O_NONBLOCK so that a named pipe cannot hold the caller; it is refused below.
   int fd = OpenInShare(*shared, target->rel, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return Fail(OpenError("open", target->path, -fd));

@@ -32,8 +32,11 @@ Status CheckNoSymlinks(const std::string& sharedDir, std::string_view name) {
   return {};
 }
 
-Result<ResolvedPath> ResolveName(const std::string& sharedDir, std::string_view name) {
+Result<ResolvedPath> ResolveNameToOpen(const std::string& sharedDir, std::string_view name) {
   if (auto ok = validateFilename(name); !ok) return Fail(ok.error());
+  // As CheckNoSymlinks refuses it: the open would see the name cut short.
+  if (name.find('\0') != std::string_view::npos)
+    return Fail(Error::FromErrno("lstat", JoinPath(sharedDir, name), EINVAL));
   ResolvedPath out{JoinPath(sharedDir, name), CleanPath(name)};
   auto absShared = AbsPath(sharedDir);
   if (!absShared) return Fail(absShared.error().Wrap("get absolute shared dir"));
@@ -42,6 +45,12 @@ Result<ResolvedPath> ResolveName(const std::string& sharedDir, std::string_view 
   auto rel = RelPath(*absShared, *absFull);
   if (!rel) return Fail(rel.error().Wrap("rel path"));
   if (IsTraversal(*rel)) return Fail("path traversal detected");
+  return out;
+}
+
+Result<ResolvedPath> ResolveName(const std::string& sharedDir, std::string_view name) {
+  auto out = ResolveNameToOpen(sharedDir, name);
+  if (!out) return out;
   if (auto ok = CheckNoSymlinks(sharedDir, name); !ok) return Fail(ok.error());
   return out;
 }

@@ -16,6 +16,11 @@ struct ResolvedPath {
 
 // The checks of GetFilePath: name rules, containment, no link on the way.
 Result<ResolvedPath> ResolveName(const std::string& sharedDir, std::string_view name);
+// ResolveName without the walk for links, for a name that is then opened
+// with OpenInShare: that open refuses every link on the way itself (ELOOP,
+// which OpenError turns into the same ErrSymlinkNotAllowed), in one call
+// instead of one lstat per component.
+Result<ResolvedPath> ResolveNameToOpen(const std::string& sharedDir, std::string_view name);
 // Fails with ErrSymlinkNotAllowed when a path on the way from the shared
 // folder to sharedDir/name is a link; a missing path ends the walk.
 Status CheckNoSymlinks(const std::string& sharedDir, std::string_view name);

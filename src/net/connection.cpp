@@ -195,7 +195,7 @@ void AppendFieldValue(std::string& out, std::string_view v) {
 class ConnResponseWriter : public ResponseWriter {
  public:
   ConnResponseWriter(int fd, InputBuffer& in, const ServerLimits& limits, const Headers& request, bool isHead,
-                     bool http10, HttpServer& server, ConnBodyReader& body)
+                     bool http10, HttpServer& server, ConnBodyReader& body, SendSetup& sendSetup)
       : fd_(fd),
         in_(in),
         limits_(limits),
@@ -203,7 +203,8 @@ class ConnResponseWriter : public ResponseWriter {
         isHead_(isHead),
         http10_(http10),
         server_(server),
-        body_(body) {}
+        body_(body),
+        sendSetup_(sendSetup) {}
 
   Headers& Header() override { return header_; }
   void WriteHeader(int status) override {
@@ -264,8 +265,7 @@ class ConnResponseWriter : public ResponseWriter {
     bodyBytes_ += count;
     if (isHead_ || count <= 0) return {};
     if (chunked_) return Fail("sendfile needs a Content-Length");
-    auto st = SendFileAll(fd_, fd, offset, count, limits_.progressTimeout, ahead, sentFile_);
-    sentFile_ = true;
+    auto st = SendFileAll(fd_, fd, offset, count, limits_.progressTimeout, ahead, sendSetup_);
     if (!st) return Remember(st.error());
     return {};
   }
@@ -463,11 +463,11 @@ class ConnResponseWriter : public ResponseWriter {
   bool hijacked_ = false;
   HttpServer& server_;
   ConnBodyReader& body_;
+  SendSetup& sendSetup_;
   Headers header_;
   int status_ = 0;
   bool headSent_ = false;
   bool whole_ = false;  // WriteAll sent the body
-  bool sentFile_ = false;  // SendFile prepared the socket for this answer
   bool chunked_ = false;
   bool closeAfter_ = false;
   int64_t declaredLength_ = -1;
@@ -569,7 +569,7 @@ bool Answer(HttpServer& server, Connection& c, Request& req, std::string* collec
 
   ConnBodyReader body(fd, c.in, parser, limits, expectContinue && version >= 11);
   req.body = &body;
-  ConnResponseWriter w(fd, c.in, limits, req.headers, req.method == "HEAD", version < 11, server, body);
+  ConnResponseWriter w(fd, c.in, limits, req.headers, req.method == "HEAD", version < 11, server, body, c.sendSetup);
   if (collect) w.CollectInto(*collect);
   if (!keepAlive) w.ForceClose();  // answered with "Connection: close"
   server.handler()(req, w);

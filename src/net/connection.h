@@ -3,7 +3,8 @@
 // event loop holds the connection; once a request head has arrived, the loop
 // answers a quick request itself into a buffer, and a worker thread answers
 // any other with the blocking body reader and response writer, after which
-// the connection goes back to the loop.
+// the connection goes back to the loop (once no request follows at once:
+// HttpServer::ServeOnWorker).
 
 #include <sys/socket.h>
 
@@ -14,6 +15,7 @@
 #include "net/http_server.h"
 #include "net/input_buffer.h"
 #include "net/request_parser.h"
+#include "net/socket_io.h"
 
 namespace pelmor::http {
 
@@ -26,6 +28,7 @@ struct Connection {
   std::optional<RequestParser> parser;  // the head being read, if any
   std::string out;                      // answers made on the event loop, not sent yet
   bool closeAfterOut = false;           // the connection ends once out has left
+  SendSetup sendSetup;                  // what sending files set on the socket
 };
 
 enum class HeadProgress { NeedMore, Complete, TooLarge, Bad };

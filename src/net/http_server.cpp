@@ -16,6 +16,7 @@
 
 #include "net/connection.h"
 #include "net/event_loop.h"
+#include "net/socket_io.h"
 #include "net/worker_pool.h"
 
 namespace pelmor::http {
@@ -23,6 +24,9 @@ namespace pelmor::http {
 const ErrorIdentity ErrServerClosed{"http: Server closed"};
 
 namespace {
+
+// How many workers may keep a connection they answered at once.
+constexpr size_t kMostKeptOnWorkers = 8;
 
 // Splits "host:port" at its last colon; brackets around an IPv6 host go.
 bool SplitHostPort(const std::string& address, std::string& host, std::string& port) {
@@ -178,6 +182,14 @@ Status HttpServer::ListenAndServe() {
   return Fail(Error::Fixed(ErrServerClosed));
 }
 
+bool HttpServer::KeepOnWorker() {
+  if (limits_.keepOnWorker.count() <= 0 || Closing() || !workers_->HasRoom()) return false;
+  size_t n = keptOnWorkers_.load();
+  while (n < kMostKeptOnWorkers)
+    if (keptOnWorkers_.compare_exchange_weak(n, n + 1)) return true;
+  return false;
+}
+
 bool HttpServer::Closing() const { return closing_.load(); }
 
 bool HttpServer::Destroying() const { return destroying_.load(); }
@@ -209,6 +221,23 @@ void HttpServer::ServeOnWorker(EventLoop& loop, std::unique_ptr<Connection> c) {
       if (!destroying_) busyFds_.emplace_back(c->id, c->fd);
     }
     bool keep = !Destroying() && ServeArrived(*this, *c);
+    // A client just answered often asks again at once (the next range of a
+    // video, the next file of a folder): waiting here a moment for it spares
+    // the hand-off to the loop and back, two thread wake-ups a request. Only
+    // the start of a request is waited for, by a few workers at once and
+    // only while no other job needs a thread, so an idle or slow client
+    // holds one no longer than that moment.
+    while (keep && c->in.Empty() && !c->parser && KeepOnWorker()) {
+      auto ready = WaitReadable(c->fd, limits_.keepOnWorker);
+      keptOnWorkers_.fetch_sub(1);
+      if (!ready || !*ready) break;
+      auto n = c->in.Fill(c->fd, Millis(0));
+      if (!n) {
+        keep = n.error().kind() == ErrorKind::Timeout;  // nothing after all: the loop waits
+        break;
+      }
+      keep = *n > 0 && !Destroying() && ServeArrived(*this, *c);
+    }
     {
       std::lock_guard lock(mutex_);
       auto it = std::find_if(busyFds_.begin(), busyFds_.end(), [&](const auto& b) { return b.first == c->id; });

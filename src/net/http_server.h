@@ -7,6 +7,8 @@
 // between requests, accepts, reads request heads and answers the quick
 // requests (QuickTest) itself; a bounded worker pool (worker_pool.h) runs the
 // handlers that may block, threads started on demand and retired when idle.
+// A worker keeps the connection it answered for a moment (keepOnWorker) and
+// answers a request that follows at once itself.
 // No thread is made per connection.
 //
 // Time limits: the request head must arrive within headTimeout of its first
@@ -45,6 +47,10 @@ struct ServerLimits {
   size_t maxWorkers = 512;
   // A worker thread without work for this long ends.
   std::chrono::milliseconds workerIdle{10000};
+  // How long a worker that answered a request waits on its connection for
+  // the next one before handing it back to the loop (0: not at all). Only
+  // while the pool has a thread to spare.
+  std::chrono::milliseconds keepOnWorker{10};
 };
 
 // The connection cap for a descriptor limit: a quarter of it, at most 1024,
@@ -103,6 +109,9 @@ class HttpServer {
   void Release(std::unique_ptr<Connection> c);
   // Answers the arrived requests on a worker; then back to the loop.
   void ServeOnWorker(EventLoop& loop, std::unique_ptr<Connection> c);
+  // Whether a worker may wait a moment on the connection it answered;
+  // true counts it in keptOnWorkers_, which the caller counts out.
+  bool KeepOnWorker();
   bool Destroying() const;
 
   std::string address_;
@@ -126,6 +135,7 @@ class HttpServer {
   // as there are workers, so a short vector.
   std::vector<std::pair<uint64_t, int>> busyFds_;
   std::unique_ptr<WorkerPool> workers_;
+  std::atomic<size_t> keptOnWorkers_ = 0;  // workers waiting on a connection they answered
   std::vector<std::unique_ptr<EventLoop>> loops_;
   std::vector<std::thread> loopThreads_;
 };

@@ -106,7 +106,8 @@ Status SendAll(int fd, std::string_view data, Millis limit) {
   return SendAll(fd, &v, 1, limit);
 }
 
-Status SendFileAll(int sock, int file, int64_t offset, int64_t count, Millis limit, int64_t ahead, bool prepared) {
+Status SendFileAll(int sock, int file, int64_t offset, int64_t count, Millis limit, int64_t ahead,
+                   SendSetup& setup) {
   // On a blocking socket one sendfile call moves the whole range: the kernel
   // itself waits for room in the send buffer. SO_SNDTIMEO ends a call that
   // waited a slice of the limit in vain (one call may wait several slices
@@ -115,9 +116,13 @@ Status SendFileAll(int sock, int file, int64_t offset, int64_t count, Millis lim
   // works, waiting for writability between calls.
   const Millis slice = std::clamp<Millis>(limit / 8, Millis(10), Millis(2000));
   timeval tv{static_cast<time_t>(slice.count() / 1000), static_cast<suseconds_t>(slice.count() % 1000 * 1000)};
-  if (!prepared) {
+  if (!setup.timeout) {
     ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    SizeSendBuffer(sock, std::max(count, ahead));
+    setup.timeout = true;
+  }
+  if (const int64_t want = std::max(count, ahead); want > setup.sizedFor) {
+    SizeSendBuffer(sock, want);
+    setup.sizedFor = want;
   }
   off_t off = offset;
   auto lastProgress = Clock::now();

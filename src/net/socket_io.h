@@ -23,14 +23,18 @@ Result<size_t> RecvSome(int fd, char* buf, size_t len, Millis limit);
 // Writes all of the vectors; flags are added to sendmsg's (MSG_MORE).
 Status SendAll(int fd, iovec* iov, int count, Millis limit, int flags = 0);
 Status SendAll(int fd, std::string_view data, Millis limit);
+// What SendFileAll set on a socket, kept with the connection so that the
+// answers after the first set nothing again.
+struct SendSetup {
+  bool timeout = false;  // SO_SNDTIMEO is set for the limit
+  int64_t sizedFor = 0;  // the send buffer was sized for this many bytes
+};
+
 // Sends count bytes of file at offset with sendfile; sets the socket's
-// SO_SNDTIMEO to limit and sizes its send buffer for `ahead` bytes (what
-// the answer still holds, these included). An answer made of many files
-// prepares the socket with its first one and passes prepared = true after.
+// SO_SNDTIMEO for limit (which must be the same on every call for one
+// socket) and sizes its send buffer for `ahead` bytes (what the answer
+// still holds, these included) when more is ahead than it was sized for.
 Status SendFileAll(int sock, int file, int64_t offset, int64_t count, Millis limit, int64_t ahead,
-                   bool prepared = false);
-inline Status SendFileAll(int sock, int file, int64_t offset, int64_t count, Millis limit) {
-  return SendFileAll(sock, file, offset, count, limit, count);
-}
+                   SendSetup& setup);
 
 }  // namespace pelmor::http

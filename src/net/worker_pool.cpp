@@ -23,6 +23,11 @@ size_t WorkerPool::Threads() const {
   return threads_;
 }
 
+bool WorkerPool::HasRoom() const {
+  std::lock_guard lock(mutex_);
+  return jobs_.empty() && (idle_ > 0 || threads_ < max_);
+}
+
 void WorkerPool::Submit(std::move_only_function<void()> job) {
   std::unique_lock lock(mutex_);
   jobs_.push_back(std::move(job));

@@ -22,6 +22,9 @@ class WorkerPool {
 
   void Submit(std::move_only_function<void()> job);
   size_t Threads() const;
+  // Whether a job submitted now would start at once: no job waits in line,
+  // and a thread is idle or one more may be started.
+  bool HasRoom() const;
 
  private:
   void Work();

@@ -115,6 +115,8 @@ def test_head_answers_like_the_download(srv):
     (None, "e/.env", error(400, "INVALID_FILENAME", "Invalid filename: hidden files not allowed")),
     (None, "e/old..notes.txt", error(400, "INVALID_FILENAME", "Invalid filename: filename contains '..'")),
     ("link", "e/link.txt", error(400, "INVALID_FILENAME", "Invalid filename: symlink not allowed")),
+    ("dirlink", "e/linkdir/t.txt", error(400, "INVALID_FILENAME", "Invalid filename: symlink not allowed")),
+    ("dirlink", "e/linkdir/none.txt", error(400, "INVALID_FILENAME", "Invalid filename: symlink not allowed")),
     (None, "e/missing.txt", error(404, "FILE_NOT_FOUND", "File not found")),
     (None, "e/missingdir/x.txt", error(404, "FILE_NOT_FOUND", "File not found")),
     ("file", "e/f.txt/x", error(500, "STAT_ERROR", "Failed to stat file")),
@@ -127,6 +129,9 @@ def test_refusals(srv, setup, path, want):
     if setup == "link" and not os.path.lexists(os.path.join(base, "link.txt")):
         put(srv, "e/target.txt", b"secret")
         os.symlink("target.txt", os.path.join(base, "link.txt"))
+    elif setup == "dirlink" and not os.path.lexists(os.path.join(base, "linkdir")):
+        put(srv, "e/real/t.txt", b"secret")
+        os.symlink("real", os.path.join(base, "linkdir"))
     elif setup == "file":
         put(srv, "e/f.txt", b"x")
     elif setup == "dir":
@@ -138,6 +143,13 @@ def test_refusals(srv, setup, path, want):
         assert (status, body) == want
         assert headers["Content-Type"] == "application/json; charset=utf-8"
         assert "Content-Disposition" not in headers
+
+
+def test_a_zero_byte_in_the_name_is_refused_not_cut_short(srv):
+    put(srv, "z/f.txt", b"x")
+    status, _, body = get(srv, "z/f.txt\0.html")
+    assert status == 400
+    assert json.loads(body)["error_code"] == "INVALID_FILENAME"
 
 
 @pytest.mark.skipif(os.geteuid() == 0, reason="root reads any file")

@@ -41,6 +41,8 @@ class Client {
   }
   ~Client() { close(fd_); }
   void Send(std::string_view s) { ASSERT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
+  // Tells the server that nothing more comes.
+  void EndSending() { shutdown(fd_, SHUT_WR); }
   // Sends what the server takes before it closes.
   void SendMaybe(std::string_view s) {
     while (!s.empty()) {
@@ -322,6 +324,37 @@ TEST_F(EngineTest, StalledBodyIsCutOffAfterTheNoProgressLimit) {
   EXPECT_EQ(f.get(), "read: i/o timeout");
 }
 
+// The no-progress limit holds for every file a connection sends, not only
+// its first: a client that took one whole file and then stops reading the
+// next is cut off.
+TEST_F(EngineTest, AStalledFileAnswerIsCutOffAlsoAfterAnEarlierOne) {
+  char path[] = "/tmp/engine-stall-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  unlink(path);
+  constexpr int64_t kSize = 64 << 20;  // more than the socket buffers on both sides hold
+  ASSERT_EQ(ftruncate(fd, kSize), 0);
+  ServerLimits limits;
+  limits.progressTimeout = 300ms;
+  std::promise<std::string> outcome;
+  Start(
+      [&](Request& r, ResponseWriter& w) {
+        const int64_t n = r.path == "/first" ? 1000 : kSize;
+        w.Header().Set("Content-Length", std::to_string(n));
+        Status st = w.SendFile(fd, 0, n);
+        if (r.path != "/first") outcome.set_value(st ? "complete" : st.error().message());
+      },
+      limits);
+  Client c(port);
+  c.Send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_NE(c.Read(std::string(1000, '\0')).find(std::string(1000, '\0')), std::string::npos);
+  c.Send("GET /second HTTP/1.1\r\nHost: x\r\n\r\n");  // and read no more
+  auto f = outcome.get_future();
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(f.get(), "write: i/o timeout");
+  close(fd);
+}
+
 // An answer pieced together from small writes and files (an archive's
 // headers around its members' data) arrives whole and in order, however the
 // pieces were held back for the next; the connection stays usable after.
@@ -468,6 +501,76 @@ TEST_F(QuickEngineTest, AnAnswerTheClientIsSlowToTakeDoesNotHoldTheLoop) {
   EXPECT_EQ(next - body, kBig);
   EXPECT_EQ(got.find_first_not_of('q', body), next);
   EXPECT_NE(got.find("</quick/after>", next), std::string::npos);
+}
+
+// A worker that answered a request waits on its connection for the next one
+// (here for long, so that timing decides nothing), but only while the pool
+// has a thread to spare. An answer reads "<path|path>".
+class KeptOnWorkerTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    ServerLimits limits;
+    limits.maxWorkers = 2;
+    limits.keepOnWorker = 1s;
+    Start(
+        [](Request& r, ResponseWriter& w) { WriteText(w, 200, "<" + r.path + "|" + r.path + ">"); },
+        limits);
+  }
+  // Reads until the answer to path has arrived whole.
+  static std::string ReadAnswer(Client& c, const std::string& path) { return c.Read("|" + path + ">"); }
+};
+
+TEST_F(KeptOnWorkerTest, WhatFollowsAnAnswerIsServed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // sent 50 ms apart, after the first answer
+    const char* last;                 // the path answered last
+  };
+  const std::vector<Case> cases = {
+      {"a whole request at once", {"GET /2 HTTP/1.1\r\nHost: x\r\n\r\n"}, "/2"},
+      {"two requests in one piece",
+       {"GET /2 HTTP/1.1\r\nHost: x\r\n\r\nGET /3 HTTP/1.1\r\nHost: x\r\n\r\n"}, "/3"},
+      // The rest of a head is not waited for on the worker: the loop takes it.
+      {"a head in two pieces", {"GET /2 HT", "TP/1.1\r\nHost: x\r\n\r\n"}, "/2"},
+  };
+  for (const Case& c : cases) {
+    Client client(port);
+    client.Send("GET /1 HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_NE(ReadAnswer(client, "/1").find("|/1>"), std::string::npos) << c.name;
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(50ms);
+      client.Send(c.pieces[i]);
+    }
+    const std::string got = ReadAnswer(client, c.last);
+    ASSERT_NE(got.find("|" + std::string(c.last) + ">"), std::string::npos) << c.name << ": " << got;
+    EXPECT_NE(got.find("|/2>"), std::string::npos) << c.name << ": " << got;
+  }
+}
+
+TEST_F(KeptOnWorkerTest, AClientThatLeavesIsLetGoAtOnce) {
+  Client client(port);
+  client.Send("GET /1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_NE(ReadAnswer(client, "/1").find("|/1>"), std::string::npos);
+  client.EndSending();
+  // The connection is closed well before the wait on it would have ended.
+  EXPECT_TRUE(server->Shutdown(std::chrono::steady_clock::now() + 500ms));
+  EXPECT_EQ(client.Read(), "");
+}
+
+TEST_F(KeptOnWorkerTest, OthersAreServedWhileAWorkerWaits) {
+  Client waiting(port);
+  waiting.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_NE(ReadAnswer(waiting, "/a").find("|/a>"), std::string::npos);
+  // One worker waits on the idle connection; the other answers everyone
+  // else, and does not wait itself on theirs, as then no thread would be left.
+  std::vector<std::unique_ptr<Client>> others;
+  for (std::string path : {"/b", "/c", "/d"}) {
+    Client& other = *others.emplace_back(std::make_unique<Client>(port));
+    const auto began = std::chrono::steady_clock::now();
+    other.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(ReadAnswer(other, path).find("|" + path + ">"), std::string::npos) << path;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 500ms) << path;
+  }
 }
 
 }  // namespace
