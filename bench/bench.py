@@ -181,36 +181,44 @@ def phase_small(started, work, pel, ngx, py, binary, sz, rows):
 
 
 def phase_upload(pel, ngx, bb, work, sz, rows):
-    say("multipart upload of %s, %d runs each" % (size_text(sz.big), sz.rounds))
+    # The resumable upload runs in the same rounds as the multipart ones, so
+    # a burst of load elsewhere falls on both figures it is compared with.
+    say("multipart upload and resumable (tus) upload in 32 MiB PATCHes of %s, %d runs each"
+        % (size_text(sz.big), sz.rounds))
     src = os.path.join(work, "share", "big.bin")
+    tus_target = os.path.join(work, "share", "up-tus.bin")
     plans = [
         (pel, "/api/upload", os.path.join(work, "share", "up-pelmor.bin"), False),
         (ngx, "/dav/up-nginx.bin", os.path.join(work, "dav", "up-nginx.bin"), True),
         (bb, "/upload", os.path.join(work, "busboy", "up-busboy.bin"), False),
+        (pel, "tus", tus_target, None),
     ]
-    res = {s.name: [] for s, *_ in plans}
+    key = lambda s, path: "tus" if path == "tus" else s.name
+    res = {key(s, path): [] for s, path, *_ in plans}
     for s, *_ in plans:
         procs.reset_peak(s.pids())
+    # Pelmor's peak memory is taken per kind of upload: reset before each
+    # of its runs, read right after.
+    pel_peak = {"pelmor": 0, "tus": 0}
     for _ in range(sz.rounds):
         for s, path, target, put in plans:
-            if res[s.name] and not known(res[s.name][-1]):
+            k = key(s, path)
+            if res[k] and not known(res[k][-1]):
                 continue
-            res[s.name].append(attempt(measure.upload, s.url(path), src, os.path.basename(target), target,
-                                       sz.big, put=put))
-    peak = {s.name: procs.peak_rss(s.pids()) for s, *_ in plans}
+            if s is pel:
+                procs.reset_peak(pel.pids())
+            if k == "tus":
+                v = attempt(measure.tus_upload, pel.port, src, os.path.basename(target), target, sz.big, 32 * MiB)
+            else:
+                v = attempt(measure.upload, s.url(path), src, os.path.basename(target), target, sz.big, put=put)
+            res[k].append(v)
+            if s is pel:
+                pel_peak[k] = max(pel_peak[k], procs.peak_rss(pel.pids()))
+    peak = {s.name: procs.peak_rss(s.pids()) for s, *_ in plans if s is not pel}
+    peak["pelmor"] = pel_peak["pelmor"]
     rate = {k: (sz.big / best(v, min) if known(best(v, min)) else best(v)) for k, v in res.items()}
-
-    # The resumable upload of the same bytes, its peak memory on its own.
-    say("resumable (tus) upload of %s in 32 MiB PATCHes, %d runs" % (size_text(sz.big), sz.rounds))
-    procs.reset_peak(pel.pids())
-    tus_runs = []
-    for _ in range(sz.rounds):
-        if tus_runs and not known(tus_runs[-1]):
-            break
-        tus_runs.append(attempt(measure.tus_upload, pel.port, src, "up-tus.bin",
-                                os.path.join(work, "share", "up-tus.bin"), sz.big, 32 * MiB))
-    tus_rate = sz.big / best(tus_runs, min) if known(best(tus_runs, min)) else best(tus_runs)
-    tus_peak = procs.peak_rss(pel.pids()) if known(tus_rate) else tus_rate
+    tus_rate = rate["tus"]
+    tus_peak = pel_peak["tus"] if known(tus_rate) else tus_rate
     fig = "Upload %s through tus in 32 MiB PATCHes" % size_text(sz.big)
     rows.append(Row(fig, "Pelmor multipart", tus_rate, rate["pelmor"], mib_s, faster, AT_LEAST(0.9)))
     rows.append(Row(fig, "nginx PUT", tus_rate, rate["nginx"], mib_s, faster, AT_LEAST(1.2)))

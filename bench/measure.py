@@ -9,6 +9,7 @@ import re
 import socket
 import subprocess
 import time
+import urllib.parse
 import urllib.request
 import urllib.error
 
@@ -151,27 +152,87 @@ def request_rate(url, seconds, connections=50, threads=2, headers=None):
     return Rate(float(m.group(1)), note)
 
 
+def _send_upload(url, src, size, put, name, timeout):
+    """(status, seconds) of one upload of src on a connection of its own:
+    the head and, for a form, the part's head and the closing boundary are
+    written here, the file's bytes go by sendfile. curl reads the file in
+    small pieces and copies each twice, which on loopback makes the client,
+    not the server, the limit; every peer gets this same client."""
+    parts = urllib.parse.urlsplit(url)
+    host, port = parts.hostname, parts.port or 80
+    path = parts.path + ("?" + parts.query if parts.query else "")
+    if put:
+        head_of_body, tail = b"", b""
+        ctype = "application/octet-stream"
+    else:
+        boundary = "----bench" + os.urandom(12).hex()
+        head_of_body = ('--%s\r\nContent-Disposition: form-data; name="file"; filename="%s"\r\n'
+                        "Content-Type: application/octet-stream\r\n\r\n" % (boundary, name)).encode()
+        tail = ("\r\n--%s--\r\n" % boundary).encode()
+        ctype = "multipart/form-data; boundary=" + boundary
+    length = len(head_of_body) + size + len(tail)
+    head = ("%s %s HTTP/1.1\r\nHost: %s:%d\r\nContent-Type: %s\r\nContent-Length: %d\r\n"
+            "Connection: close\r\n\r\n" % ("PUT" if put else "POST", path, host, port, ctype, length)).encode()
+    deadline = time.monotonic() + timeout
+    t0 = time.monotonic()
+    with socket.create_connection((host, port), timeout=timeout) as sock, open(src, "rb") as f:
+        try:
+            sock.sendall(head + head_of_body)
+            sent = 0
+            while sent < size:
+                if time.monotonic() > deadline:
+                    raise Unavailable("took longer than %d s" % timeout)
+                n = sock.sendfile(f, sent, size - sent)
+                if not n:
+                    raise Unavailable("the file ended at %d of %d bytes" % (sent, size))
+                sent += n
+            sock.sendall(tail)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # answered early: the status below says why
+        status, headers, body = _read_answer(sock)
+    return status, time.monotonic() - t0
+
+
+def _read_answer(sock):
+    """Status, headers (lower-case names) and body of one answer that ends
+    with its Content-Length or with the connection."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        more = sock.recv(65536)
+        if not more:
+            raise Unavailable("no complete answer head")
+        data += more
+    head, body = data.split(b"\r\n\r\n", 1)
+    lines = head.decode("latin-1").split("\r\n")
+    headers = {}
+    for line in lines[1:]:
+        k, _, v = line.partition(":")
+        headers[k.strip().lower()] = v.strip()
+    want = int(headers["content-length"]) if "content-length" in headers else None
+    while want is None or len(body) < want:
+        more = sock.recv(65536)
+        if not more:
+            break
+        body += more
+    return int(lines[0].split()[1]), headers, body
+
+
 def upload(url, src, name, target, size, put=False, timeout=300):
     """Seconds for one upload of src (multipart as field "file", or a PUT);
     checks the stored file's size and removes it."""
-    argv = ["curl", "-sS", "-o", "/dev/null", "--max-time", str(timeout), "-H", "Expect:",
-            "-w", "%{http_code} %{time_total}"]
-    if put:
-        argv += ["-T", src, url]
-    else:
-        argv += ["-F", "file=@%s;filename=%s;type=application/octet-stream" % (src, name), url]
     try:
-        out = _run(argv, timeout + 10)
-        code, secs = out.split()
-        if code not in ("200", "201", "204"):
-            raise Unavailable("answers %s" % code)
+        code, secs = _send_upload(url, src, size, put, name, timeout)
+        if code not in (200, 201, 204):
+            raise Unavailable("answers %d" % code)
         try:
             stored = os.path.getsize(target)
         except OSError:
             raise Unavailable("nothing stored at %s" % os.path.basename(target))
         if stored != size:
             raise Unavailable("stored %d of %d bytes" % (stored, size))
-        return float(secs)
+        return secs
+    except OSError as e:
+        raise Unavailable("upload: %s" % e)
     finally:
         try:
             os.remove(target)

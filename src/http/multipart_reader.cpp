@@ -1,7 +1,11 @@
 #include "http/multipart_reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "http/media_type.h"
 
@@ -22,10 +26,37 @@ std::string_view TrimLWSP(std::string_view s) {
   return s;
 }
 
+// The first needle in hay at or after from. A large part's contents are
+// all searched for the delimiter, so this runs over every byte of an
+// upload: 32 places at a time are tested for the needle's first and last
+// bytes together, which random contents almost never match, and only
+// where both do are the bytes between compared.
 size_t Find(std::string_view hay, std::string_view needle, size_t from) {
-  if (from >= hay.size()) return std::string_view::npos;
-  const void* p = memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
-  return p ? static_cast<const char*>(p) - hay.data() : std::string_view::npos;
+  const size_t k = needle.size();
+  if (from >= hay.size() || hay.size() - from < k) return std::string_view::npos;
+  const char* p = hay.data();
+  size_t i = from;
+#if defined(__SSE2__)
+  if (k >= 2) {
+    const size_t last = hay.size() - k;  // the last place the needle can start
+    const __m128i first = _mm_set1_epi8(needle.front());
+    const __m128i end = _mm_set1_epi8(needle.back());
+    auto candidates = [&](size_t at) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + k - 1));
+      return static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, end))));
+    };
+    for (; i + 31 <= last; i += 32) {
+      for (uint32_t m = candidates(i) | (candidates(i + 16) << 16); m != 0; m &= m - 1) {
+        const size_t at = i + static_cast<size_t>(__builtin_ctz(m));
+        if (std::memcmp(p + at + 1, needle.data() + 1, k - 2) == 0) return at;
+      }
+    }
+  }
+#endif
+  const void* q = memmem(p + i, hay.size() - i, needle.data(), k);
+  return q ? static_cast<const char*>(q) - p : std::string_view::npos;
 }
 
 Error Malformed(std::string_view what) { return Error("multipart: " + std::string(what)); }

@@ -1,5 +1,7 @@
 #include "net/body_pipe.h"
 
+#include "net/body_wait.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,11 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 // Larger pipes move more per call; the kernel's unprivileged cap is 1 MiB.
 constexpr int kPipeSize = 1 << 20;
-// How much the socket gathers before a wait ends: half the pipe, so the
-// sender goes on filling the other half (and its window) meanwhile.
-constexpr size_t kPiece = 512 * 1024;
-// A sender slower than that still gets its bytes moved this often.
-constexpr Millis kLongestGather{1000};
+constexpr size_t kPiece = kBodyPiece;
 
 Error Timeout() { return Error("read: i/o timeout", ErrorKind::Timeout); }
 
@@ -41,11 +39,6 @@ Status WriteAllAt(int file, const char* data, size_t len, int64_t offset) {
     offset += n;
   }
   return {};
-}
-
-void SetLowWater(int sock, size_t bytes) {
-  const int v = static_cast<int>(std::max<size_t>(bytes, 1));
-  ::setsockopt(sock, SOL_SOCKET, SO_RCVLOWAT, &v, sizeof v);
 }
 
 }  // namespace
@@ -81,15 +74,6 @@ bool BodyPipe::open() {
   const int got = ::fcntl(write_, F_GETPIPE_SZ);
   size_ = got > 0 ? static_cast<size_t>(got) : 64 * 1024;
   return true;
-}
-
-Result<bool> BodyPipe::waitFor(int sock, size_t want, Millis limit) {
-  // The mark holds only for this wait: every other reader of the
-  // connection expects to be woken by a single byte.
-  if (want > 1) SetLowWater(sock, want);
-  auto ready = WaitReadable(sock, limit);
-  if (want > 1) SetLowWater(sock, 1);
-  return ready;
 }
 
 Result<std::optional<size_t>> BodyPipe::copy(int sock, int file, int64_t offset, size_t len) {
@@ -170,11 +154,10 @@ Result<size_t> BodyPipe::Move(int sock, int file, int64_t offset, size_t len, Mi
     if (!got) return Fail(got.error());
     if (*got) return **got;
     // Nothing there yet: wait for a piece, but for no longer than the
-    // no-progress limit leaves, and look again at least every so often
-    // in case fewer bytes than a piece trickle in.
+    // no-progress limit leaves.
     const auto left = limit - std::chrono::duration_cast<Millis>(Clock::now() - start);
     if (left.count() <= 0) return Fail(Timeout());
-    auto ready = waitFor(sock, want, std::min(left, kLongestGather));
+    auto ready = WaitForPiece(sock, want, left);
     if (!ready) return Fail(ready.error());
   }
 }

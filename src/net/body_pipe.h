@@ -2,12 +2,8 @@
 // Moves request body bytes from a socket into a file through a pipe with
 // splice, so they are never copied through user space. Where the file (or
 // the socket) refuses splice, the same call reads and writes instead.
-//
-// A fast sender still hands the socket its bytes a few segments at a time;
-// taking each piece as it lands costs a wakeup and two splices per few
-// dozen KiB. So while it waits, the socket's receive low-water mark asks
-// the kernel to wake this thread only once a large piece (or the body's
-// rest) is there, and one splice takes all of it.
+// While it waits, it gathers a large piece first (see body_wait.h), so one
+// splice takes all of it.
 
 #include <cstdint>
 #include <optional>
@@ -42,9 +38,6 @@ class BodyPipe {
   Result<std::optional<size_t>> copy(int sock, int file, int64_t offset, size_t len);
   // Writes what sits in the pipe to file at offset by reading it out.
   Status empty(int file, int64_t offset, size_t inPipe);
-  // Waits up to limit for `want` bytes (or an end, or an error) to be
-  // readable; false when the time ran out first.
-  Result<bool> waitFor(int sock, size_t want, Millis limit);
 
   // A splice from a blocking socket would wait in the kernel without the
   // no-progress limit, so the socket is non-blocking while the body moves.

@@ -20,6 +20,7 @@
 #include "net/accept_encoding.h"
 #include "net/answer_coding.h"
 #include "net/body_pipe.h"
+#include "net/body_wait.h"
 #include "net/sniff.h"
 #include "net/socket_io.h"
 #include "net/status_text.h"
@@ -55,6 +56,8 @@ constexpr size_t kResponseBuffer = 16 * 1024;
 // The most a body read asks the socket for in one call.
 constexpr size_t kMaxBodyRecv = 1 << 20;
 constexpr int64_t kMaxDrain = 256 * 1024;
+// ReadInto's buffer for the body bytes that came with the head.
+constexpr size_t kScratch = 1 << 20;
 
 using Parser = RequestParser;
 
@@ -64,6 +67,9 @@ class ConnBodyReader : public BodyReader {
       : fd_(fd), in_(in), parser_(parser), limits_(limits), expectContinue_(expectContinue) {}
 
   Result<size_t> Read(std::span<char> out) override {
+    if (!direct_ && !out.empty() && CanGoDirect()) {
+      if (auto st = GoDirect(); !st) return Fail(st.error());
+    }
     if (direct_) return ReadDirect(out, true);
     return ReadMore(out, true);
   }
@@ -82,11 +88,13 @@ class ConnBodyReader : public BodyReader {
     if (failed_) return Fail(*failed_);
     if (Done() || max == 0) return 0;
     if (!direct_) {
-      if (!in_.Empty() || parser_.chunked() || !parser_.content_length_remaining())
-        return BodyReader::ReadInto(fd, offset, max);
-      if (auto st = SendContinue(); !st) return Fail(st.error());
-      direct_ = true;
-      remaining_ = *parser_.content_length_remaining();
+      if (!CanGoDirect()) {
+        // What already arrived with the head: through the parser, in one
+        // buffer kept for the whole body.
+        if (scratch_.empty()) scratch_.resize(kScratch);
+        return CopyInto(fd, offset, max, scratch_);
+      }
+      if (auto st = GoDirect(); !st) return Fail(st.error());
     }
     if (remaining_ == 0) return 0;
     auto n = pipe_.Move(fd_, fd, offset, static_cast<size_t>(std::min<uint64_t>(max, remaining_)),
@@ -103,6 +111,20 @@ class ConnBodyReader : public BodyReader {
   bool ContinueOwed() const { return expectContinue_ && !sentContinue_; }
 
  private:
+  // Once the buffered bytes are used, a body of known length needs the
+  // parser no more: reads go from the socket straight into the caller's
+  // buffer, one copy instead of two.
+  bool CanGoDirect() const {
+    return !failed_ && in_.Empty() && !parser_.is_done() && !parser_.chunked() &&
+           parser_.content_length_remaining().has_value();
+  }
+  Status GoDirect() {
+    if (auto st = SendContinue(); !st) return st;
+    direct_ = true;
+    remaining_ = *parser_.content_length_remaining();
+    return {};
+  }
+
   Result<size_t> ReadMore(std::span<char> out, bool mayWait) {
     if (failed_) return Fail(*failed_);
     if (parser_.is_done() || out.empty()) return 0;
@@ -145,8 +167,8 @@ class ConnBodyReader : public BodyReader {
       auto ready = WaitReadable(fd_, Millis(0));
       if (!ready || !*ready) return 0;
     }
-    auto n = RecvSome(fd_, out.data(), static_cast<size_t>(std::min<uint64_t>(out.size(), remaining_)),
-                      limits_.progressTimeout);
+    auto n = RecvPiece(fd_, out.data(), static_cast<size_t>(std::min<uint64_t>(out.size(), remaining_)),
+                       limits_.progressTimeout);
     if (!n) return Remember(n.error());
     if (*n == 0) return Remember(Error("unexpected EOF", ErrorKind::Closed));
     remaining_ -= *n;
@@ -164,9 +186,10 @@ class ConnBodyReader : public BodyReader {
   bool expectContinue_;
   bool sentContinue_ = false;
   std::optional<Error> failed_;
-  bool direct_ = false;     // the parser is bypassed: see ReadInto
+  bool direct_ = false;     // the parser is bypassed: see CanGoDirect
   uint64_t remaining_ = 0;  // of the body, while direct_
   BodyPipe pipe_;
+  std::vector<char> scratch_;  // for ReadInto before the body goes direct
 };
 
 // Header fields are written the way the common platform servers write them,

@@ -40,7 +40,11 @@ std::optional<std::string> Unescape(std::string_view s, bool plusIsSpace) {
 
 Result<size_t> BodyReader::ReadInto(int fd, int64_t offset, size_t max) {
   std::vector<char> buf(std::min<size_t>(max, 256 * 1024));
-  auto n = Read(buf);
+  return CopyInto(fd, offset, max, buf);
+}
+
+Result<size_t> BodyReader::CopyInto(int fd, int64_t offset, size_t max, std::span<char> buf) {
+  auto n = Read(buf.first(std::min(max, buf.size())));
   if (!n || *n == 0) return n;
   for (size_t done = 0; done < *n;) {
     ssize_t w = ::pwrite(fd, buf.data() + done, *n - done, offset + static_cast<int64_t>(done));

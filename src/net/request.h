@@ -27,6 +27,10 @@ class BodyReader {
   // the body. The connection splices them from the socket where it can;
   // this default reads and writes them.
   virtual Result<size_t> ReadInto(int fd, int64_t offset, size_t max);
+
+ protected:
+  // ReadInto by reading into buf and writing from there.
+  Result<size_t> CopyInto(int fd, int64_t offset, size_t max, std::span<char> buf);
 };
 
 struct Request {

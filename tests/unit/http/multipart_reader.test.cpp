@@ -85,6 +85,25 @@ TEST(MultipartReader, BrowserFormWithTrickyContents) {
   ExpectParsesAtEveryChunkSize(body, {{"title", "", "hello world"}, {"file", "a.txt", tricky}, {"empty", "e.bin", ""}});
 }
 
+TEST(MultipartReader, NearDelimitersAtEveryAlignmentOfALongPart) {
+  // The delimiter search takes long contents in blocks; a near miss (the
+  // delimiter's first and last bytes at the right distance, a prefix, one
+  // changed byte) and the real delimiter must be told apart wherever they
+  // fall in a block and at the end of what has arrived.
+  const std::string misses = "\r\n--XyY\r\n--Xy\r\n-aXyZ\r\r\n--XyZa";
+  for (size_t offset = 0; offset < 40; ++offset) {
+    const std::string contents = std::string(offset, 'f') + misses + std::string(100 - offset, 'g') + misses;
+    const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"b.bin\"\r\n\r\n" +
+                             contents + "\r\n--XyZ--\r\n";
+    for (size_t chunk : {size_t(7), size_t(33), size_t(64), body.size()}) {
+      ChunkedBody b(body, chunk);
+      auto got = ReadAll(b, 4096);
+      ASSERT_TRUE(got.has_value()) << "offset " << offset << " chunk " << chunk << ": " << got.error().message();
+      ASSERT_EQ(*got, (std::vector<Got>{{"file", "b.bin", contents}})) << "offset " << offset << " chunk " << chunk;
+    }
+  }
+}
+
 TEST(MultipartReader, FramingVariants) {
   struct Case {
     std::string label, body;

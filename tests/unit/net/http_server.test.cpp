@@ -355,6 +355,72 @@ TEST_F(EngineTest, AStalledFileAnswerIsCutOffAlsoAfterAnEarlierOne) {
   close(fd);
 }
 
+// A body of known length is read past the engine's buffer straight from
+// the socket, by Read into a large buffer and by ReadInto a file. Either
+// way it must arrive whole and in order, whether some of it came with the
+// head or all of it later, and the next request sent right behind it on
+// the same connection must still be answered.
+TEST_F(EngineTest, ABodyReadStraightFromTheSocketEndsAtItsLengthAndTheNextRequestIsAnswered) {
+  std::string body(3 * 1024 * 1024 + 1234, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
+  auto digest = [](std::string_view s) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return std::to_string(s.size()) + ":" + std::to_string(h);
+  };
+  Start([&](Request& r, ResponseWriter& w) {
+    if (r.path == "/next") {
+      WriteText(w, 200, "next");
+      return;
+    }
+    std::string got;
+    if (r.path == "/read") {
+      std::vector<char> buf(1 << 20);
+      for (;;) {
+        auto n = r.body->Read(buf);
+        ASSERT_TRUE(n) << n.error().message();
+        if (*n == 0) break;
+        got.append(buf.data(), *n);
+      }
+    } else {
+      char path[] = "/tmp/engine-body-XXXXXX";
+      int fd = mkstemp(path);
+      ASSERT_GE(fd, 0);
+      unlink(path);
+      for (int64_t at = 0;;) {
+        auto n = r.body->ReadInto(fd, at, 4 << 20);
+        ASSERT_TRUE(n) << n.error().message();
+        if (*n == 0) break;
+        at += static_cast<int64_t>(*n);
+      }
+      got.resize(static_cast<size_t>(lseek(fd, 0, SEEK_END)));
+      EXPECT_EQ(pread(fd, got.data(), got.size(), 0), static_cast<ssize_t>(got.size()));
+      close(fd);
+    }
+    WriteText(w, 200, "got " + digest(got) + ".");
+  });
+  const std::string want = "got " + digest(body) + ".";
+  for (const char* path : {"/read", "/into"}) {
+    for (size_t withHead : {size_t{0}, size_t{70000}}) {
+      SCOPED_TRACE(std::string(path) + (withHead ? " with part of the body in the head's packet" : ""));
+      Client c(port);
+      c.Send(std::string("POST ") + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+             std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, withHead));
+      // The handler starts with what came so far; the rest follows in pieces,
+      // the last one carrying the next request right behind the body.
+      std::this_thread::sleep_for(50ms);
+      for (size_t at = withHead; at < body.size(); at += 300 * 1024) {
+        std::string piece = body.substr(at, 300 * 1024);
+        if (at + piece.size() == body.size()) piece += "GET /next HTTP/1.1\r\nHost: x\r\n\r\n";
+        c.Send(piece);
+      }
+      auto a = c.Read("next");
+      EXPECT_NE(a.find(want), std::string::npos) << a.substr(0, 300);
+      EXPECT_NE(a.find("\r\n\r\nnext"), std::string::npos) << a.substr(0, 300);
+    }
+  }
+}
+
 // An answer pieced together from small writes and files (an archive's
 // headers around its members' data) arrives whole and in order, however the
 // pieces were held back for the next; the connection stays usable after.
