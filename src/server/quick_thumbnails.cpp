@@ -16,9 +16,13 @@ std::string_view FolderOf(std::string_view name) {
 }
 
 // The name as kept: clean; "" for a name the rules refuse (never kept).
-std::string KeptName(std::string_view name) {
+// The rules leave only repeated slashes to clean; scratch holds the
+// cleaned name when there are any.
+std::string_view KeptName(std::string_view name, std::string& scratch) {
   if (!fileops::validateFilename(name)) return {};
-  return fileops::CleanPath(name);
+  if (name.find("//") == std::string_view::npos) return name;
+  scratch = fileops::CleanPath(name);
+  return scratch;
 }
 
 }  // namespace
@@ -41,13 +45,14 @@ void QuickThumbnails::applyChangesLocked() {
 }
 
 std::shared_ptr<const thumbs::RecentThumb> QuickThumbnails::Find(std::string_view name, int side) {
-  const std::string kept = KeptName(name);
+  std::string scratch;
+  const std::string_view kept = KeptName(name, scratch);
   if (kept.empty()) return nullptr;
   const auto now = Clock::now();
   std::lock_guard lock(mu_);
   if (!watch_ || recent_.Count() == 0) return nullptr;
   // Another shared folder since: nothing kept names its files.
-  if (watch_->dir() != files_.SharedDir()) return nullptr;
+  if (!files_.IsSharedDir(watch_->dir())) return nullptr;
   applyChangesLocked();
   return recent_.Fresh(kept, side, now);
 }
@@ -59,7 +64,8 @@ void QuickThumbnails::keepLocked(thumbs::RecentThumb thumb) {
 
 void QuickThumbnails::Note(std::string_view name, int side, const thumbs::ThumbKey& key, std::string etag,
                            std::shared_ptr<const std::string> bytes, Clock::time_point checked) {
-  const std::string kept = KeptName(name);
+  std::string scratch;
+  const std::string kept(KeptName(name, scratch));
   if (kept.empty()) return;
   thumbs::RecentThumb thumb{kept, side, key, std::move(etag), std::move(bytes), checked};
   const std::string dir = files_.SharedDir();
@@ -92,7 +98,8 @@ void QuickThumbnails::Note(std::string_view name, int side, const thumbs::ThumbK
 }
 
 void QuickThumbnails::Forget(std::string_view name) {
-  const std::string kept = KeptName(name);
+  std::string scratch;
+  const std::string_view kept = KeptName(name, scratch);
   if (kept.empty()) return;
   std::lock_guard lock(mu_);
   recent_.DropUnder(kept);

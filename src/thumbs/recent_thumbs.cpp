@@ -2,21 +2,8 @@
 
 namespace pelmor::thumbs {
 
-namespace {
-
-// The zero byte sorts before '/' and every name byte, so the entries of one
-// name come together, right before those of the names below it.
-std::string SlotKey(std::string_view name, int side) {
-  std::string k(name);
-  k += '\0';
-  k += std::to_string(side);
-  return k;
-}
-
-}  // namespace
-
 std::shared_ptr<const RecentThumb> RecentThumbs::Fresh(std::string_view name, int side, Clock::time_point now) {
-  auto it = entries_.find(SlotKey(name, side));
+  auto it = entries_.find(std::pair<std::string_view, int>(name, side));
   if (it == entries_.end()) return nullptr;
   const auto& thumb = it->second.thumb;
   if (now - thumb->checked >= validity_ || now < thumb->checked) return nullptr;
@@ -26,13 +13,14 @@ std::shared_ptr<const RecentThumb> RecentThumbs::Fresh(std::string_view name, in
 
 bool RecentThumbs::Put(RecentThumb thumb) {
   const auto size = static_cast<int64_t>(thumb.bytes ? thumb.bytes->size() : 0);
-  std::string key = SlotKey(thumb.name, thumb.side);
+  Key key{thumb.name, thumb.side};
   if (auto old = entries_.find(key); old != entries_.end()) erase(old);
   if (size > maxBytes_) return false;
-  order_.push_front(key);
-  entries_.emplace(std::move(key), Slot{std::make_shared<const RecentThumb>(std::move(thumb)), order_.begin()});
+  auto it = entries_.emplace(std::move(key), Slot{std::make_shared<const RecentThumb>(std::move(thumb)), {}}).first;
+  order_.push_front(it);
+  it->second.pos = order_.begin();
   total_ += size;
-  while (total_ > maxBytes_) erase(entries_.find(order_.back()));
+  while (total_ > maxBytes_) erase(order_.back());
   return true;
 }
 
@@ -41,10 +29,12 @@ void RecentThumbs::DropUnder(std::string_view name) {
     while (!entries_.empty()) erase(entries_.begin());
     return;
   }
-  for (std::string prefix : {std::string(name) + '\0', std::string(name) + '/'}) {
-    auto it = entries_.lower_bound(prefix);
-    while (it != entries_.end() && it->first.starts_with(prefix)) erase(it++);
-  }
+  // The entries of the name itself, then those below it.
+  auto it = entries_.lower_bound(std::pair<std::string_view, int>(name, 0));
+  while (it != entries_.end() && it->first.first == name) erase(it++);
+  const std::string below = std::string(name) + '/';
+  it = entries_.lower_bound(std::pair<std::string_view, int>(below, 0));
+  while (it != entries_.end() && it->first.first.starts_with(below)) erase(it++);
 }
 
 void RecentThumbs::erase(Map::iterator it) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "thumbs/thumb_key.h"
 
@@ -48,18 +49,31 @@ class RecentThumbs {
   size_t Count() const { return entries_.size(); }
 
  private:
+  // Entries are ordered by name, then side: those of one name come
+  // together, right before those of the names below it ("a/..." sorts
+  // after "a" and every "a" followed by a byte below '/').
+  using Key = std::pair<std::string, int>;
+  struct Before {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      const int c = std::string_view(a.first).compare(std::string_view(b.first));
+      return c < 0 || (c == 0 && a.second < b.second);
+    }
+  };
+  struct Slot;
+  using Map = std::map<Key, Slot, Before>;
   struct Slot {
     std::shared_ptr<const RecentThumb> thumb;
-    std::list<std::string>::iterator pos;
+    std::list<Map::iterator>::iterator pos;
   };
-  using Map = std::map<std::string, Slot, std::less<>>;
   void erase(Map::iterator it);
 
   const int64_t maxBytes_;
   const Clock::duration validity_;
   std::function<void(const std::string&)> dropped_;
-  Map entries_;                   // by name, a zero byte, the side
-  std::list<std::string> order_;  // front: most recently used
+  Map entries_;
+  std::list<Map::iterator> order_;  // front: most recently used
   int64_t total_ = 0;
 };
 
