@@ -82,16 +82,17 @@ bool Server::thumbnailAtOnce(http::Request& r) {
 }
 
 void Server::handleThumbnail(http::Request& r, http::ResponseWriter& w) {
+  // On the event loop: what its quick test found for this name and size,
+  // checked lately.
+  if (r.found) {
+    const auto& hit = *std::static_pointer_cast<const thumbs::RecentThumb>(r.found);
+    if (!AnsweredNotModified(r, w, hit.etag)) WriteThumbnail(w, hit.etag, *hit.bytes);
+    return;
+  }
   const std::string_view name = NameOf(r);
   const int side = ParseSide(r);
   if (side == 0) {
     http::WriteError(w, 400, "INVALID_SIZE", "Invalid thumbnail size: use 128, 256 or 512");
-    return;
-  }
-  // On the event loop: what its quick test found, checked lately.
-  if (r.found) {
-    const auto& hit = *std::static_pointer_cast<const thumbs::RecentThumb>(r.found);
-    if (!AnsweredNotModified(r, w, hit.etag)) WriteThumbnail(w, hit.etag, *hit.bytes);
     return;
   }
 
