@@ -10,6 +10,10 @@ namespace pelmor::server {
 // (group middleware, guards, handler) without the global middleware.
 struct Router::Route {
   std::vector<std::string> segments;  // ":name", "*name" or literal text
+  // How every path it matches begins (without the leading slash): its
+  // literal segments up to the first parameter, so most routes are passed
+  // over with one comparison.
+  std::string literalStart;
   std::vector<Middleware> chain;
   Handler handler;
   QuickTest quick;
@@ -30,6 +34,19 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
     out.push_back(path.substr(start, slash - start));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
+  }
+  return out;
+}
+
+// The literal start of a pattern: its segments before the first parameter,
+// each followed by "/" when more follow.
+std::string LiteralStart(const std::vector<std::string>& pattern) {
+  std::string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const std::string& seg = pattern[i];
+    if (!seg.empty() && (seg[0] == ':' || seg[0] == '*')) break;
+    out += seg;
+    if (i + 1 < pattern.size()) out += '/';
   }
   return out;
 }
@@ -110,6 +127,7 @@ void Router::Handle(std::string_view method, std::string_view path, std::vector<
   }
   Route route;
   for (auto seg : SplitPath(path)) route.segments.emplace_back(seg);
+  route.literalStart = LiteralStart(route.segments);
   route.chain = std::move(chain);
   route.handler = std::move(h);
   route.quick = std::move(quick);
@@ -142,10 +160,11 @@ const Router::Route* Router::find(http::Request& r) const {
   // HEAD runs the GET route unless it has a route of its own.
   const Node* trees[2] = {treeOf(r.method), r.method == "HEAD" ? treeOf("GET") : nullptr};
   std::vector<std::pair<std::string, std::string>> params;
+  const std::string_view bare = std::string_view(r.path).substr(r.path.starts_with('/') ? 1 : 0);
   for (const Node* tree : trees) {
     if (!tree) continue;
     for (const auto& route : tree->routes) {
-      if (!MatchRoute(route.segments, r.path, params)) continue;
+      if (!bare.starts_with(route.literalStart) || !MatchRoute(route.segments, r.path, params)) continue;
       r.params = std::move(params);
       r.route = &route;
       return &route;
