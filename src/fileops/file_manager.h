@@ -46,6 +46,8 @@ class FileManager {
   // in the folder it started in. The folder is neither checked nor created.
   void SetSharedDir(std::string dir);
   std::string SharedDir() const { return *sharedDir_.load(); }
+  // Whether dir is the shared folder now, without copying its path.
+  bool IsSharedDir(std::string_view dir) const { return *sharedDir_.load() == dir; }
 
   // The folder's entries sorted by name in byte order, without links,
   // hidden entries and entries whose status cannot be read. "" is the

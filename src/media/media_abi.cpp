@@ -57,7 +57,7 @@ __attribute__((visibility("default"))) int pelmor_media_thumbnail(int fd, int si
   *out = nullptr;
   *out_len = 0;
   try {
-    pelmor::media::VipsLimits l;
+    pelmor::media::MediaLimits l;
     l.maxPixels = limits->max_pixels;
     l.timeLimit = std::chrono::milliseconds(limits->time_limit_ms);
     auto made = pelmor::media::MakeThumbnail(fd, side, l);

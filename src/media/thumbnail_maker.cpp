@@ -5,7 +5,7 @@
 
 namespace pelmor::media {
 
-Result<std::string> MakeThumbnail(int fd, int side, const VipsLimits& limits) {
+Result<std::string> MakeThumbnail(int fd, int side, const MediaLimits& limits) {
   const auto deadline = std::chrono::steady_clock::now() + limits.timeLimit;
   auto picture = MakeVipsThumbnail(fd, side, limits);
   if (picture || !picture.error().Is(ErrNoThumbnail)) return picture;

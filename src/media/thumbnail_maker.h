@@ -11,6 +11,6 @@
 namespace pelmor::media {
 
 // The WebP thumbnail of the open file fd; errors as MakeVipsThumbnail's.
-Result<std::string> MakeThumbnail(int fd, int side, const VipsLimits& limits);
+Result<std::string> MakeThumbnail(int fd, int side, const MediaLimits& limits);
 
 }  // namespace pelmor::media

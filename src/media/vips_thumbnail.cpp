@@ -70,7 +70,7 @@ Status InitVips() {
   return {};
 }
 
-Result<std::string> MakeVipsThumbnail(int fd, int side, const VipsLimits& limits) {
+Result<std::string> MakeVipsThumbnail(int fd, int side, const MediaLimits& limits) {
   Deadline deadline{std::chrono::steady_clock::now() + limits.timeLimit};
   Unref<VipsSource> source{vips_source_new_from_descriptor(fd)};
   if (!source.p) return Fail("open image source: " + TakeVipsError());

@@ -10,16 +10,10 @@
 #include <string>
 
 #include "common/error.h"
+#include "media/media_limits.h"
 #include "media/video_frame.h"
 
 namespace pelmor::media {
-
-struct VipsLimits {
-  // Pictures declaring more pixels than this are refused before decoding.
-  int64_t maxPixels = 100'000'000;
-  // Making one thumbnail stops (Timeout kind) once this has passed.
-  std::chrono::milliseconds timeLimit{10'000};
-};
 
 // Starts libvips for this process (once; later calls do nothing): its own
 // operation cache off, one worker per operation since callers run
@@ -29,7 +23,7 @@ Status InitVips();
 // The WebP thumbnail of the open file fd, longer side at most `side`
 // (smaller pictures keep their size). Errors: ErrNoThumbnail,
 // ErrTooManyPixels, the Timeout kind, or a decoding failure.
-Result<std::string> MakeVipsThumbnail(int fd, int side, const VipsLimits& limits);
+Result<std::string> MakeVipsThumbnail(int fd, int side, const MediaLimits& limits);
 
 }  // namespace pelmor::media
 

@@ -61,8 +61,9 @@ using RequestHandler = std::function<void(Request&, ResponseWriter&)>;
 // Whether the handler answers a request (one without a body) at once, never
 // waiting for disk, a child process, a password hash or a lock held long.
 // Such requests are answered on the event loop itself, with no hand-off to
-// a worker; every other request goes to the pool.
-using QuickTest = std::function<bool(const Request&)>;
+// a worker; every other request goes to the pool. What it looked up may be
+// left in the request for the handler (Request::route, Request::found).
+using QuickTest = std::function<bool(Request&)>;
 
 struct Connection;
 class EventLoop;

@@ -3,6 +3,7 @@
 // the router adds the path parameters.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,6 +50,12 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> params;
   // Error texts noted while handling, printed at the end of the log line.
   std::vector<std::string> errors;
+  // Left by the quick test for the answer it admitted, so that nothing it
+  // looked up is looked up again: the route found (the router's own), and
+  // what that route's test found in memory (the route's own). The engine
+  // never reads them.
+  const void* route = nullptr;
+  std::shared_ptr<const void> found;
 
   std::string_view Param(std::string_view name) const {
     for (const auto& p : params)

@@ -7,6 +7,7 @@
 #include "fileops/errors.h"
 #include "fileops/file_manager.h"
 #include "http/answers.h"
+#include "server/quick_thumbnails.h"
 #include "server/server.h"
 #include "thumbs/errors.h"
 #include "thumbs/thumbnailer.h"
@@ -45,19 +46,60 @@ bool NoneMatchHits(std::string_view list, std::string_view etag) {
   return false;
 }
 
-}  // namespace
-
-void Server::handleThumbnail(http::Request& r, http::ResponseWriter& w) {
+std::string_view NameOf(const http::Request& r) {
   std::string_view name = r.Param("name");
   if (name.starts_with('/')) name.remove_prefix(1);
+  return name;
+}
+
+// Whether the client has the thumbnail tagged etag already: 304 then.
+bool AnsweredNotModified(const http::Request& r, http::ResponseWriter& w, const std::string& etag) {
+  if (!NoneMatchHits(r.headers.GetOr("If-None-Match"), etag)) return false;
+  w.Header().Set("ETag", etag);
+  w.Header().Set("Cache-Control", std::string(kCacheControl));
+  w.WriteHeader(304);
+  return true;
+}
+
+void WriteThumbnail(http::ResponseWriter& w, const std::string& etag, const std::string& bytes) {
+  w.Header().Set("Content-Type", "image/webp");
+  w.Header().Set("ETag", etag);
+  w.Header().Set("Cache-Control", std::string(kCacheControl));
+  w.WriteHeader(200);
+  (void)w.Write(bytes);
+}
+
+}  // namespace
+
+bool Server::thumbnailAtOnce(http::Request& r) {
+  if (!passwordAnswersAtOnce(r)) return false;
+  const int side = ParseSide(r);
+  if (side == 0) return false;
+  auto hit = quickThumbs_->Find(NameOf(r), side);
+  if (!hit) return false;
+  r.found = std::move(hit);
+  return true;
+}
+
+void Server::handleThumbnail(http::Request& r, http::ResponseWriter& w) {
+  // On the event loop: what its quick test found for this name and size,
+  // checked lately.
+  if (r.found) {
+    const auto& hit = *std::static_pointer_cast<const thumbs::RecentThumb>(r.found);
+    if (!AnsweredNotModified(r, w, hit.etag)) WriteThumbnail(w, hit.etag, *hit.bytes);
+    return;
+  }
+  const std::string_view name = NameOf(r);
   const int side = ParseSide(r);
   if (side == 0) {
     http::WriteError(w, 400, "INVALID_SIZE", "Invalid thumbnail size: use 128, 256 or 512");
     return;
   }
 
+  const auto checked = QuickThumbnails::Clock::now();
   auto file = fileManager_->OpenForDownload(name);
   if (!file) {
+    quickThumbs_->Forget(name);
     const Error& e = file.error();
     if (e.IsNotFound())
       http::WriteError(w, 404, "FILE_NOT_FOUND", "File not found");
@@ -72,15 +114,11 @@ void Server::handleThumbnail(http::Request& r, http::ResponseWriter& w) {
 
   const auto key = thumbs::ThumbKey::Of(file->st, side);
   const std::string etag = key.ETag();
-  if (NoneMatchHits(r.headers.GetOr("If-None-Match"), etag)) {
-    w.Header().Set("ETag", etag);
-    w.Header().Set("Cache-Control", std::string(kCacheControl));
-    w.WriteHeader(304);
-    return;
-  }
+  if (AnsweredNotModified(r, w, etag)) return;
 
   auto thumb = thumbnailer_->Get(key, file->fd.get());
   if (!thumb) {
+    quickThumbs_->Forget(name);
     const Error& e = thumb.error();
     if (e.Is(thumbs::ErrNoThumbnail)) {
       http::WriteError(w, 404, "NO_THUMBNAIL", "No thumbnail for this file");
@@ -98,11 +136,9 @@ void Server::handleThumbnail(http::Request& r, http::ResponseWriter& w) {
     }
     return;
   }
-  w.Header().Set("Content-Type", "image/webp");
-  w.Header().Set("ETag", etag);
-  w.Header().Set("Cache-Control", std::string(kCacheControl));
-  w.WriteHeader(200);
-  (void)w.Write(*thumb);
+  auto bytes = std::make_shared<const std::string>(std::move(*thumb));
+  quickThumbs_->Note(name, side, key, etag, bytes, checked);
+  WriteThumbnail(w, etag, *bytes);
 }
 
 }  // namespace pelmor::server

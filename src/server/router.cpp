@@ -8,13 +8,18 @@ namespace pelmor::server {
 
 // One route: its pattern split into segments, and the full handler chain
 // (group middleware, guards, handler) without the global middleware.
+struct Router::Route {
+  std::vector<std::string> segments;  // ":name", "*name" or literal text
+  // How every path it matches begins (without the leading slash): its
+  // literal segments up to the first parameter, so most routes are passed
+  // over with one comparison.
+  std::string literalStart;
+  std::vector<Middleware> chain;
+  Handler handler;
+  QuickTest quick;
+};
+
 struct Router::Node {
-  struct Route {
-    std::vector<std::string> segments;  // ":name", "*name" or literal text
-    std::vector<Middleware> chain;
-    Handler handler;
-    QuickTest quick;
-  };
   std::vector<Route> routes;
 };
 
@@ -29,6 +34,19 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
     out.push_back(path.substr(start, slash - start));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
+  }
+  return out;
+}
+
+// The literal start of a pattern: its segments before the first parameter,
+// each followed by "/" when more follow.
+std::string LiteralStart(const std::vector<std::string>& pattern) {
+  std::string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const std::string& seg = pattern[i];
+    if (!seg.empty() && (seg[0] == ':' || seg[0] == '*')) break;
+    out += seg;
+    if (i + 1 < pattern.size()) out += '/';
   }
   return out;
 }
@@ -107,8 +125,9 @@ void Router::Handle(std::string_view method, std::string_view path, std::vector<
     trees_.emplace_back(std::string(method), std::make_unique<Node>());
     it = trees_.end() - 1;
   }
-  Node::Route route;
+  Route route;
   for (auto seg : SplitPath(path)) route.segments.emplace_back(seg);
+  route.literalStart = LiteralStart(route.segments);
   route.chain = std::move(chain);
   route.handler = std::move(h);
   route.quick = std::move(quick);
@@ -131,20 +150,33 @@ void Router::SetFallback(Handler h, QuickTest quick) {
   fallbackQuick_ = std::move(quick);
 }
 
-bool Router::Quick(const http::Request& r) const {
-  auto treeOf = [&](std::string_view method) -> const Node* {
-    for (const auto& t : trees_)
-      if (t.first == method) return t.second.get();
-    return nullptr;
-  };
-  // The same search as Serve's, in the same order.
+const Router::Node* Router::treeOf(std::string_view method) const {
+  for (const auto& t : trees_)
+    if (t.first == method) return t.second.get();
+  return nullptr;
+}
+
+const Router::Route* Router::find(http::Request& r) const {
+  // HEAD runs the GET route unless it has a route of its own.
   const Node* trees[2] = {treeOf(r.method), r.method == "HEAD" ? treeOf("GET") : nullptr};
   std::vector<std::pair<std::string, std::string>> params;
+  const std::string_view bare = std::string_view(r.path).substr(r.path.starts_with('/') ? 1 : 0);
   for (const Node* tree : trees) {
     if (!tree) continue;
-    for (const auto& route : tree->routes)
-      if (MatchRoute(route.segments, r.path, params)) return route.quick && route.quick(r);
+    for (const auto& route : tree->routes) {
+      if (!bare.starts_with(route.literalStart) || !MatchRoute(route.segments, r.path, params)) continue;
+      r.params = std::move(params);
+      r.route = &route;
+      return &route;
+    }
   }
+  return nullptr;
+}
+
+bool Router::Quick(http::Request& r) const {
+  if (const Route* route = find(r)) return route->quick && route->quick(r);
+  const Node* trees[2] = {treeOf(r.method), r.method == "HEAD" ? treeOf("GET") : nullptr};
+  std::vector<std::pair<std::string, std::string>> params;
   if (r.path.size() > 1 || r.path != "/") {
     std::string other = r.path.ends_with("/") ? r.path.substr(0, r.path.size() - 1) : r.path + "/";
     for (const Node* tree : trees) {
@@ -158,32 +190,21 @@ bool Router::Quick(const http::Request& r) const {
 }
 
 void Router::Serve(http::Request& r, http::ResponseWriter& w) const {
-  auto treeOf = [&](std::string_view method) -> const Node* {
-    for (const auto& t : trees_)
-      if (t.first == method) return t.second.get();
-    return nullptr;
-  };
-  // HEAD runs the GET route unless it has a route of its own; the response
-  // writer drops the body, so the answer carries the GET answer's headers.
+  // The route the quick test found, or a search now; the response writer
+  // drops a HEAD answer's body, so it carries the GET answer's headers.
+  if (const Route* found = r.route ? static_cast<const Route*>(r.route) : find(r)) {
+    std::vector<const Middleware*> chain;
+    chain.reserve(global_.size() + found->chain.size());
+    for (const auto& m : global_) chain.push_back(&m);
+    for (const auto& m : found->chain) chain.push_back(&m);
+    RunChain(chain, 0, found->handler, r, w);
+    return;
+  }
   const bool head = r.method == "HEAD";
   std::vector<const Node*> trees;
-  if (const Node* own = treeOf(r.method)) trees.push_back(own);
-  if (head)
-    if (const Node* get = treeOf("GET")) trees.push_back(get);
-
+  for (const Node* t : {treeOf(r.method), head ? treeOf("GET") : nullptr})
+    if (t) trees.push_back(t);
   std::vector<std::pair<std::string, std::string>> params;
-  for (const Node* tree : trees) {
-    for (const auto& route : tree->routes) {
-      if (!MatchRoute(route.segments, r.path, params)) continue;
-      r.params = std::move(params);
-      std::vector<const Middleware*> chain;
-      chain.reserve(global_.size() + route.chain.size());
-      for (const auto& m : global_) chain.push_back(&m);
-      for (const auto& m : route.chain) chain.push_back(&m);
-      RunChain(chain, 0, route.handler, r, w);
-      return;
-    }
-  }
   // A trailing slash too many or too few: redirect, bypassing middleware.
   if (r.path.size() > 1 || r.path != "/") {
     std::string other = r.path.ends_with("/") ? r.path.substr(0, r.path.size() - 1) : r.path + "/";

@@ -23,8 +23,10 @@ using Handler = std::function<void(http::Request&, http::ResponseWriter&)>;
 using Middleware = std::function<void(http::Request&, http::ResponseWriter&, const Next&)>;
 // Whether a route (its guards included) answers a request at once, never
 // waiting for disk, a child process or a password hash. Routes without one
-// may block: the engine sends their requests to its worker pool.
-using QuickTest = std::function<bool(const http::Request&)>;
+// may block: the engine sends their requests to its worker pool. The test
+// sees the route's parameters, and may leave what it found for the handler
+// in Request::found.
+using QuickTest = std::function<bool(http::Request&)>;
 
 class Router;
 
@@ -58,8 +60,9 @@ class Router {
 
   // Whether Serve answers this request at once: by a quick route, a
   // trailing-slash redirect, or the fallback when it is quick. The global
-  // middleware must itself never wait.
-  bool Quick(const http::Request& r) const;
+  // middleware must itself never wait. A route found is noted in the
+  // request with its parameters, and Serve runs it without a second search.
+  bool Quick(http::Request& r) const;
 
   // Entry point for the connection layer.
   void Serve(http::Request& r, http::ResponseWriter& w) const;
@@ -69,6 +72,11 @@ class Router {
 
  private:
   struct Node;
+  struct Route;
+  // The route Serve runs for the request, its parameters filled in; null
+  // when none matches.
+  const Route* find(http::Request& r) const;
+  const Node* treeOf(std::string_view method) const;
   std::vector<Middleware> global_;
   std::vector<std::pair<std::string, std::unique_ptr<Node>>> trees_;  // per method
   Handler fallback_;

@@ -18,6 +18,7 @@
 #include "server/device_service.h"
 #include "server/log_batch.h"
 #include "server/password_backoff.h"
+#include "server/quick_thumbnails.h"
 #include "server/request_log.h"
 #include "server/security_headers.h"
 #include "server/token_manager.h"
@@ -31,6 +32,10 @@ namespace {
 constexpr std::chrono::seconds kTokenLifetime{300};
 // The longest a request's log line waits to be written with others.
 constexpr std::chrono::milliseconds kLogDelay{20};
+// Thumbnails the event loop gives from memory: a few hundred grid ones, each
+// trusted without a fresh look at its file for at most this long.
+constexpr int64_t kQuickThumbBytes = 4LL * 1024 * 1024;
+constexpr std::chrono::seconds kQuickThumbValidity{1};
 // A resumable upload without progress for this long is removed.
 constexpr std::chrono::seconds kResumableLifetime{24 * 60 * 60};
 
@@ -68,6 +73,7 @@ std::unique_ptr<Server> Server::New(std::shared_ptr<config::ConfigStore> config)
   if (gethostname(host, sizeof host - 1) == 0) s->hostName_ = host;
   s->crcCache_ = std::make_unique<archive::CrcCache>();
   s->thumbnailer_ = NewThumbnailer();
+  s->quickThumbs_ = std::make_unique<QuickThumbnails>(*s->fileManager_, kQuickThumbBytes, kQuickThumbValidity);
   s->setupRoutes();
   return s;
 }
@@ -98,7 +104,8 @@ void Server::setupRoutes() {
   api.Handle("GET", "/devices", {}, bind(&Server::handleGetDevices));
   api.Handle("GET", "/devices/:deviceId/info", {}, bind(&Server::handleGetDeviceInfo));
   api.Handle("GET", "/files", {}, bind(&Server::handleGetFiles));
-  api.Handle("GET", "/thumbnail/*name", {}, bind(&Server::handleThumbnail));
+  api.Handle("GET", "/thumbnail/*name", {}, bind(&Server::handleThumbnail),
+             [this](http::Request& r) { return thumbnailAtOnce(r); });
   api.Handle("GET", "/download-token", {}, bind(&Server::handleDownloadToken));
   api.Handle("POST", "/upload", {}, bind(&Server::handleUpload));
   // Resumable uploads: the version check comes first so that every answer,
@@ -152,7 +159,7 @@ Status Server::Start() {
       SetResponseSecurityHeaders(w.Header());
       router_.Serve(r, w);
     });
-    srv_->SetQuickTest([this](const http::Request& r) { return router_.Quick(r); });
+    srv_->SetQuickTest([this](http::Request& r) { return router_.Quick(r); });
     srv = srv_.get();
   }
   startLeftoverSweep();

@@ -69,6 +69,7 @@ class TokenManager;
 class AutoShutdownTimer;
 class LogBatch;
 class PasswordBackoff;
+class QuickThumbnails;
 
 class Server {
  public:
@@ -143,6 +144,10 @@ class Server {
   void handleDeleteRecursive(http::Request& r, http::ResponseWriter& w); // handlers_fileops.cpp
   void handleArchive(http::Request& r, http::ResponseWriter& w);         // handlers_archive.cpp
   void handleThumbnail(http::Request& r, http::ResponseWriter& w);       // handlers_thumbnail.cpp
+  // Whether the event loop may answer a thumbnail request: its password
+  // needs no hash and the thumbnail is in memory, checked lately (noted in
+  // the request for the handler).
+  bool thumbnailAtOnce(http::Request& r);                                 // handlers_thumbnail.cpp
   void handleOpenSharedDir(http::Request& r, http::ResponseWriter& w);   // handlers_desktop.cpp
   void handleSelectDir(http::Request& r, http::ResponseWriter& w);       // handlers_desktop.cpp
   void handleGetDevices(http::Request& r, http::ResponseWriter& w);      // handlers_devices.cpp
@@ -163,6 +168,7 @@ class Server {
   std::string hostName_;  // this machine's own host name, for the Host check
   std::unique_ptr<archive::CrcCache> crcCache_;  // CRC-32s of archived files, across requests
   std::unique_ptr<thumbs::Thumbnailer> thumbnailer_;
+  std::unique_ptr<QuickThumbnails> quickThumbs_;  // what the event loop may answer itself
   std::unique_ptr<DavService> dav_;  // the share over WebDAV at /dav/
   std::jthread leftoverSweep_;  // after fileManager_: joined before it goes
 

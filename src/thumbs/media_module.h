@@ -13,15 +13,11 @@
 
 #include "common/error.h"
 #include "media/media_abi.h"
+#include "media/media_limits.h"
 
 namespace pelmor::thumbs {
 
-struct MediaLimits {
-  // Pictures and videos declaring more pixels than this are refused before decoding.
-  int64_t maxPixels = 100'000'000;
-  // Making one thumbnail stops (Timeout kind) once this has passed.
-  std::chrono::milliseconds timeLimit{10'000};
-};
+using media::MediaLimits;
 
 // One loaded module. It is never unloaded: the libraries it started keep
 // threads and state that outlive any call.

@@ -30,7 +30,7 @@ class VipsThumbnail : public ::testing::Test {
     return path;
   }
 
-  Result<std::string> Make(const std::string& path, int side, VipsLimits limits = {}) {
+  Result<std::string> Make(const std::string& path, int side, MediaLimits limits = {}) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
     auto out = MakeVipsThumbnail(fd, side, limits);
@@ -77,7 +77,7 @@ TEST_F(VipsThumbnail, RefusesWhatItMustNotDecode) {
 
   struct Case {
     std::string path;
-    VipsLimits limits;
+    MediaLimits limits;
     const ErrorIdentity* want;
   } cases[] = {
       {dir_ / "notes.txt", {}, &ErrNoThumbnail},

@@ -164,5 +164,59 @@ TEST(RouterQuickTest, FollowsTheRouteServeWouldRun) {
   EXPECT_TRUE(quick({"GET", "/elsewhere", false, false}));
 }
 
+// The quick test sees the route's parameters, and the route and what the
+// test found reach Serve with the request: the guards and the handler run
+// on them, the same route, without a second search.
+TEST(RouterQuickTest, HandsWhatItFoundToTheRoute) {
+  Router router;
+  std::vector<std::string> trace;
+  router.Use([&](http::Request&, http::ResponseWriter&, const Next& next) {
+    trace.push_back("global");
+    next();
+  });
+  auto found = [](const http::Request& r) {
+    return r.found ? *std::static_pointer_cast<const std::string>(r.found) : std::string("nothing");
+  };
+  router.Handle(
+      "GET", "/thumb/*name",
+      {[&](http::Request& r, http::ResponseWriter&, const Next& next) {
+        trace.push_back("guard saw " + found(r));
+        next();
+      }},
+      [&](http::Request& r, http::ResponseWriter& w) { http::WriteText(w, 200, std::string(r.Param("name")) + " " + found(r)); },
+      [](http::Request& r) {
+        if (r.Param("name") != "/a.jpg") return false;
+        r.found = std::make_shared<const std::string>("kept");
+        return true;
+      });
+  router.Handle("GET", "/thumb/*other", {}, [](http::Request&, http::ResponseWriter& w) { http::WriteText(w, 500, "shadowed"); });
+
+  struct Case {
+    const char* path;
+    bool quick;
+    const char* body;
+  } cases[] = {
+      {"/thumb/a.jpg", true, "/a.jpg kept"},
+      {"/thumb/b.jpg", false, "/b.jpg nothing"},
+  };
+  for (const auto& c : cases) {
+    trace.clear();
+    http::Request r;
+    r.method = "HEAD";  // by the GET route
+    r.path = c.path;
+    EXPECT_EQ(router.Quick(r), c.quick) << c.path;
+    if (!c.quick) {  // a worker starts afresh
+      r = http::Request{};
+      r.method = "HEAD";
+      r.path = c.path;
+    }
+    testing::FakeResponseWriter w;
+    router.Serve(r, w);
+    EXPECT_EQ(w.StatusCode(), 200) << c.path;
+    EXPECT_EQ(w.body, c.body);
+    EXPECT_EQ(trace, (std::vector<std::string>{"global", std::string("guard saw ") + (c.quick ? "kept" : "nothing")}));
+  }
+}
+
 }  // namespace
 }  // namespace pelmor::server
