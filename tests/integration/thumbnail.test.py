@@ -11,18 +11,10 @@ import time
 import zlib
 
 import pytest
-from conftest import Server, free_port, peer_host
+from conftest import Server, free_port, peer_host, touch as put
 
 PIL = pytest.importorskip("PIL.Image")
 from PIL import Image  # noqa: E402
-
-
-def put(server, name, data):
-    path = os.path.join(server.shared, name)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
 
 
 def encoded(img, fmt, **kw):

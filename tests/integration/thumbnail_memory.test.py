@@ -8,7 +8,7 @@ import os
 import textwrap
 
 import pytest
-from conftest import peer_host
+from conftest import peer_host, touch as put
 
 PIL = pytest.importorskip("PIL.Image")
 from PIL import Image  # noqa: E402
@@ -20,14 +20,6 @@ def jpeg(w, h, colour=(200, 40, 40)):
     buf = io.BytesIO()
     img.save(buf, "JPEG", quality=90)
     return buf.getvalue()
-
-
-def put(server, name, data):
-    path = os.path.join(server.shared, name)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
 
 
 def thumb(server, name, **kw):
