@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -198,6 +199,7 @@ bool HttpServer::Admit() {
   std::lock_guard lock(mutex_);
   if (live_ >= maxConnections_) return false;
   ++live_;
+  peakLive_ = std::max(peakLive_, live_);
   return true;
 }
 
@@ -209,9 +211,22 @@ uint64_t HttpServer::NextConnectionId() {
 void HttpServer::Release(std::unique_ptr<Connection> c) {
   if (!c) return;
   ::close(c->fd);
-  std::lock_guard lock(mutex_);
-  --live_;
-  changed_.notify_all();
+  bool trim = false;
+  {
+    std::lock_guard lock(mutex_);
+    --live_;
+    // Thousands of connections leave their buffers in the allocator's free
+    // lists when they go, and it keeps the pages. Once most of a crowd has
+    // left, hand them back, once per crowd, on a worker: a trim walks the
+    // whole heap.
+    if (peakLive_ >= kTrimAfterConnections && live_ <= peakLive_ / 8) {
+      peakLive_ = live_;
+      trim = !destroying_;
+    }
+    changed_.notify_all();
+  }
+  c.reset();
+  if (trim) workers_->Submit([] { ::malloc_trim(0); });
 }
 
 void HttpServer::ServeOnWorker(EventLoop& loop, std::unique_ptr<Connection> c) {

@@ -131,6 +131,10 @@ class HttpServer {
   bool listenerClosed_ = false;
   uint64_t nextId_ = 2;  // 0 and 1 name the listener and the wake-up in a loop
   size_t live_ = 0;      // connections open
+  // The most open since memory was last handed back; a crowd this large
+  // is worth a trim once it has gone.
+  size_t peakLive_ = 0;
+  static constexpr size_t kTrimAfterConnections = 1000;
   size_t maxConnections_ = 0;
   // Connections on workers (id, socket), to be cut when destroyed; as many
   // as there are workers, so a short vector.

@@ -99,20 +99,27 @@ def test_refused_upload_is_answered_without_its_body(start_server, config, sent,
 def test_many_idle_connections_are_held_while_new_requests_are_answered(server):
     """5,000 idle connections, some kept alive after a request, some that
     never sent a byte: all stay open, a new client is answered at once, and
-    the server does not spend a thread on each."""
+    the server does not spend a thread on each. Once they have gone, the
+    memory they took is handed back."""
     import resource
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if soft < 6000:
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
     if resource.getrlimit(resource.RLIMIT_NOFILE)[0] < 5200:
         pytest.skip("descriptor limit too low for 5,000 connections")
+    def rss():
+        with open("/proc/%d/status" % server.proc.pid) as f:
+            return int(next(line for line in f if line.startswith("VmRSS:")).split()[1]) * 1024
+
+    assert server.request("GET", "/api/info")[0] == 200
+    before = rss()
     held = []
     try:
         for i in range(5000):
             s = socket.create_connection(("127.0.0.1", server.port), timeout=10)
             held.append(s)
         # Some made a request, one after another, and are now kept alive.
-        for s in held[::50]:
+        for s in held[::2]:
             s.sendall(b"GET /api/auth/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
             got = b""
             while not got.endswith(b"}"):
@@ -132,7 +139,13 @@ def test_many_idle_connections_are_held_while_new_requests_are_answered(server):
             s.setblocking(False)
             with pytest.raises(BlockingIOError):
                 s.recv(1)
+        during = rss()
     finally:
         for s in held:
             s.close()
     assert server.request("GET", "/api/info")[0] == 200
+    assert during - before > 4 << 20, (before, during)  # else the check below proves nothing
+    deadline = time.monotonic() + 10
+    while rss() - before > (during - before) / 2 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert rss() - before <= (during - before) / 2, (before, during, rss())
