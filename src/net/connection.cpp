@@ -608,11 +608,17 @@ bool Answer(HttpServer& server, Connection& c, Request& req, std::string* collec
 // Answers the request whose head the parser holds; false when the
 // connection must close afterwards.
 bool ServeOne(HttpServer& server, Connection& c) {
+  const bool noBody = c.parser->is_done();
   Request req;
   if (!TakeHead(c, req)) {
     WriteRaw(c.fd, 400, "400 Bad Request", server.limits());
     return false;
   }
+  // What the quick test finds (the route, a thumbnail kept in memory) serves
+  // a worker as well as the loop: a connection a worker keeps after an
+  // answer has its next requests answered here, never seen by the loop.
+  const auto& quick = server.quickTest();
+  c.lastWasQuick = quick && noBody && quick(req);
   return Answer(server, c, req, nullptr);
 }
 

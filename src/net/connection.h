@@ -28,6 +28,9 @@ struct Connection {
   std::optional<RequestParser> parser;  // the head being read, if any
   std::string out;                      // answers made on the event loop, not sent yet
   bool closeAfterOut = false;           // the connection ends once out has left
+  // The last request a worker answered was one the loop answers itself; a
+  // client asking those belongs on the loop, not kept on a worker.
+  bool lastWasQuick = false;
   SendSetup sendSetup;                  // what sending files set on the socket
 };
 

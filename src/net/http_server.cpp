@@ -241,8 +241,9 @@ void HttpServer::ServeOnWorker(EventLoop& loop, std::unique_ptr<Connection> c) {
     // the hand-off to the loop and back, two thread wake-ups a request. Only
     // the start of a request is waited for, by a few workers at once and
     // only while no other job needs a thread, so an idle or slow client
-    // holds one no longer than that moment.
-    while (keep && c->in.Empty() && !c->parser && KeepOnWorker()) {
+    // holds one no longer than that moment. A client whose last request
+    // the loop answers itself goes back to it: the loop serves those cheaper.
+    while (keep && c->in.Empty() && !c->parser && !c->lastWasQuick && KeepOnWorker()) {
       auto ready = WaitReadable(c->fd, limits_.keepOnWorker);
       keptOnWorkers_.fetch_sub(1);
       if (!ready || !*ready) break;

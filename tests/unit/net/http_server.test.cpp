@@ -639,5 +639,33 @@ TEST_F(KeptOnWorkerTest, OthersAreServedWhileAWorkerWaits) {
   }
 }
 
+// A client whose requests the loop answers itself goes back to the loop
+// after a worker answered one of them, rather than being kept on the worker,
+// which serves those dearer (a hand-off and a wake-up each).
+TEST_F(EngineTest, AKeptClientAskingQuickRequestsGoesBackToTheLoop) {
+  ServerLimits limits;
+  limits.maxWorkers = 2;
+  limits.keepOnWorker = 1s;
+  Start(
+      [](Request& r, ResponseWriter& w) {
+        const size_t thread = std::hash<std::thread::id>{}(std::this_thread::get_id());
+        WriteText(w, 200, "<" + r.path + "|" + std::to_string(thread) + ">");
+      },
+      limits, [](Request& r) { return r.path.starts_with("/quick"); });
+  Client c(port);
+  auto threadOf = [&](const std::string& path) {
+    c.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string got = c.Read(">");
+    const size_t bar = got.find("<" + path + "|");
+    EXPECT_NE(bar, std::string::npos) << got;
+    return bar == std::string::npos ? std::string() : got.substr(bar + path.size() + 2);
+  };
+  const std::string worker = threadOf("/slow");
+  // Right after, the worker that answered still holds the connection.
+  EXPECT_EQ(threadOf("/quick-1"), worker);
+  EXPECT_NE(threadOf("/quick-2"), worker);
+  EXPECT_NE(threadOf("/quick-3"), worker);
+}
+
 }  // namespace
 }  // namespace pelmor::http
