@@ -1,5 +1,6 @@
 """The connection layer as clients meet it: long header fields, the Host
 rule of HTTP/1.1, refused uploads, and many connections at once."""
+import os
 import socket
 import threading
 import time
@@ -144,6 +145,8 @@ def test_many_idle_connections_are_held_while_new_requests_are_answered(server):
         for s in held:
             s.close()
     assert server.request("GET", "/api/info")[0] == 200
+    if "ASAN_OPTIONS" in os.environ:
+        return  # the sanitizer's allocator keeps freed memory in quarantine by design
     assert during - before > 4 << 20, (before, during)  # else the check below proves nothing
     deadline = time.monotonic() + 10
     while rss() - before > (during - before) / 2 and time.monotonic() < deadline:
