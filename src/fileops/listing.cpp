@@ -117,9 +117,9 @@ Status FileManager::VisitFilesAt(std::string_view dirPath, const EntryVisitor& v
   std::vector<EntryStatus> status(count);
   auto done = std::make_unique<std::atomic<bool>[]>(chunks);
   std::atomic<size_t> next{0};  // the first chunk nobody has claimed
-  auto readChunk = [&](size_t c) {
+  auto readChunk = [&](size_t c, int at) {
     for (size_t i = c * kChunk, end = std::min(count, i + kChunk); i < end; ++i)
-      status[i] = ReadStatus(dfd, names.CName(i));
+      status[i] = ReadStatus(at, names.CName(i));
     done[c].store(true, std::memory_order_release);
   };
   size_t written = 0;  // chunks handed to visit
@@ -141,13 +141,18 @@ Status FileManager::VisitFilesAt(std::string_view dirPath, const EntryVisitor& v
   std::optional<std::jthread> helper;
   try {
     helper.emplace([&](std::stop_token stop) {
-      for (size_t c; !stop.stop_requested() && (c = next.fetch_add(1)) < chunks;) readChunk(c);
+      // Its own open of the folder: each status read takes a reference on
+      // the descriptor's file, and two threads taking turns on one
+      // reference count would slow each other's every read.
+      UniqueFd own(::openat(dfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      const int at = own.valid() ? own.get() : dfd;
+      for (size_t c; !stop.stop_requested() && (c = next.fetch_add(1)) < chunks;) readChunk(c, at);
     });
   } catch (const std::system_error&) {
     // No thread to be had: this thread reads every chunk.
   }
   for (size_t c; (c = next.fetch_add(1)) < chunks;) {
-    readChunk(c);
+    readChunk(c, dfd);
     writeReady();
   }
   if (helper) helper->join();  // the chunk it still reads

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -197,13 +198,19 @@ class ConnBodyReader : public BodyReader {
 // header line or an answer of its own: fields with a name that is not a
 // token are dropped, line breaks in values become blanks, and blanks and
 // tabs around a value go.
+constexpr std::array<bool, 256> kTokenChar = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) t[c] = true;
+  return t;
+}();
+
 bool IsFieldName(std::string_view name) {
   if (name.empty()) return false;
-  for (unsigned char c : name) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    if (!ok) return false;
-  }
+  for (unsigned char c : name)
+    if (!kTokenChar[c]) return false;
   return true;
 }
 
@@ -212,7 +219,26 @@ void AppendFieldValue(std::string& out, std::string_view v) {
   auto blankish = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (begin < end && blankish(v[begin])) ++begin;
   while (end > begin && blankish(v[end - 1])) --end;
-  for (size_t i = begin; i < end; ++i) out.push_back(v[i] == '\r' || v[i] == '\n' ? ' ' : v[i]);
+  v = v.substr(begin, end - begin);
+  // Appended whole: every answer writes a few long fixed values, and a
+  // line break inside one is rare.
+  const size_t at = out.size();
+  out.append(v);
+  if (!v.empty() && (std::memchr(v.data(), '\r', v.size()) || std::memchr(v.data(), '\n', v.size())))
+    std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(),
+                    [](char c) { return c == '\r' || c == '\n'; }, ' ');
+}
+
+// The Date field's text: made once a second on each thread.
+std::string_view DateNow() {
+  thread_local time_t madeAt = -1;
+  thread_local std::string text;
+  const time_t now = time(nullptr);
+  if (now != madeAt) {
+    text = FormatHTTPDate(now);
+    madeAt = now;
+  }
+  return text;
 }
 
 class ConnResponseWriter : public ResponseWriter {
@@ -420,7 +446,7 @@ class ConnResponseWriter : public ResponseWriter {
       AppendFieldValue(head, v);
       head.append("\r\n");
     }
-    if (!header_.Has("Date")) head.append("Date: ").append(FormatHTTPDate(time(nullptr))).append("\r\n");
+    if (!header_.Has("Date")) head.append("Date: ").append(DateNow()).append("\r\n");
     if (bodyAllowed && !hasType && !hasTE && !body.empty())
       head.append("Content-Type: ").append(DetectContentType(body.substr(0, 512))).append("\r\n");
     if (bodyAllowed && !cl && !hasTE) {
