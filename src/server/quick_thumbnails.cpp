@@ -1,5 +1,8 @@
 #include "server/quick_thumbnails.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "fileops/file_manager.h"
 #include "fileops/name_rules.h"
 #include "fileops/path_lex.h"
@@ -29,19 +32,65 @@ std::string_view KeptName(std::string_view name, std::string& scratch) {
 
 QuickThumbnails::QuickThumbnails(const fileops::FileManager& files, int64_t maxBytes, Clock::duration validity)
     : files_(files), recent_(maxBytes, validity, [this](const std::string& name) {
-        // Every kept entry holds the watch of its folders.
-        if (watch_) watch_->Release(FolderOf(name));
+        // Every kept entry holds the watches of its folders.
+        if (watches_) ReleaseAll(*watches_, FolderOf(name));
       }) {}
 
 QuickThumbnails::~QuickThumbnails() {
   std::lock_guard lock(mu_);
-  watch_.reset();
   recent_.DropUnder("");
+  watches_.reset();
 }
 
-void QuickThumbnails::applyChangesLocked() {
-  if (!watch_) return;
-  for (const auto& changed : watch_->Changed()) recent_.DropUnder(changed);
+unsigned QuickThumbnails::slotOfThisThread() {
+  // Kept per thread, so an event loop keeps its reader; handed out in turn,
+  // so loops started together get readers of their own.
+  thread_local const QuickThumbnails* owner = nullptr;
+  thread_local unsigned slot = 0;
+  if (owner != this) {
+    owner = this;
+    slot = nextSlot_.fetch_add(1, std::memory_order_relaxed);
+  }
+  return slot;
+}
+
+std::shared_ptr<QuickThumbnails::Watches> QuickThumbnails::OpenWatches(const std::string& dir) {
+  // Two readers per core, up to a few: the event loops (one per core) and
+  // the odd worker asking should not meet; yet each costs a notice queue,
+  // and the system allows a user only so many.
+  const size_t wanted = std::clamp<size_t>(2 * std::thread::hardware_concurrency(), 2, 8);
+  auto w = std::make_shared<Watches>();
+  w->dir = dir;
+  for (size_t i = 0; i < wanted; ++i) {
+    auto opened = fileops::ShareWatch::Open(dir);
+    if (!opened) break;  // fewer readers then; without any, nothing is kept
+    w->readers.push_back(std::make_unique<Reader>());
+    w->readers.back()->watch = std::move(*opened);
+  }
+  if (w->readers.empty()) return nullptr;
+  return w;
+}
+
+bool QuickThumbnails::HoldAll(Watches& w, std::string_view folder, fileops::ShareWatch::OpenedChain* chain) {
+  for (size_t i = 0; i < w.readers.size(); ++i) {
+    Reader& r = *w.readers[i];
+    std::lock_guard lock(r.mu);
+    if (!r.watch->Hold(folder, chain)) {
+      for (size_t j = 0; j < i; ++j) {
+        std::lock_guard undo(w.readers[j]->mu);
+        w.readers[j]->watch->Release(folder);
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+void QuickThumbnails::ReleaseAll(Watches& w, std::string_view folder) {
+  for (auto& r : w.readers) {
+    std::lock_guard lock(r->mu);
+    r->watch->Release(folder);
+  }
 }
 
 std::shared_ptr<const thumbs::RecentThumb> QuickThumbnails::Find(std::string_view name, int side) {
@@ -49,17 +98,41 @@ std::shared_ptr<const thumbs::RecentThumb> QuickThumbnails::Find(std::string_vie
   const std::string_view kept = KeptName(name, scratch);
   if (kept.empty()) return nullptr;
   const auto now = Clock::now();
-  std::lock_guard lock(mu_);
-  if (!watch_ || recent_.Count() == 0) return nullptr;
+  std::shared_ptr<Watches> w;
+  {
+    std::lock_guard lock(mu_);
+    if (!watches_ || recent_.Count() == 0) return nullptr;
+    w = watches_;
+  }
   // Another shared folder since: nothing kept names its files.
-  if (!files_.IsSharedDir(watch_->dir())) return nullptr;
-  applyChangesLocked();
+  if (!files_.IsSharedDir(w->dir)) return nullptr;
+  std::vector<std::string> changed;
+  {
+    Reader& r = *w->readers[slotOfThisThread() % w->readers.size()];
+    std::lock_guard lock(r.mu);
+    changed = r.watch->Changed();
+  }
+  std::lock_guard lock(mu_);
+  if (watches_ != w) return nullptr;
+  for (const auto& c : changed) recent_.DropUnder(c);
   return recent_.Fresh(kept, side, now);
+}
+
+void QuickThumbnails::applyAllLocked() {
+  for (auto& r : watches_->readers) {
+    std::vector<std::string> changed;
+    {
+      std::lock_guard lock(r->mu);
+      changed = r->watch->Changed();
+    }
+    // Outside the reader's lock: what is dropped releases its watches.
+    for (const auto& c : changed) recent_.DropUnder(c);
+  }
 }
 
 void QuickThumbnails::keepLocked(thumbs::RecentThumb thumb) {
   std::string folder(FolderOf(thumb.name));
-  if (!recent_.Put(std::move(thumb))) watch_->Release(folder);
+  if (!recent_.Put(std::move(thumb))) ReleaseAll(*watches_, folder);
 }
 
 void QuickThumbnails::Note(std::string_view name, int side, const thumbs::ThumbKey& key, std::string etag,
@@ -69,32 +142,31 @@ void QuickThumbnails::Note(std::string_view name, int side, const thumbs::ThumbK
   if (kept.empty()) return;
   thumbs::RecentThumb thumb{kept, side, key, std::move(etag), std::move(bytes), checked};
   const std::string dir = files_.SharedDir();
-  std::shared_ptr<fileops::ShareWatch> watch;
+  std::shared_ptr<Watches> w;
   {
     std::lock_guard lock(mu_);
-    if (watch_ && watch_->dir() != dir) {
+    if (watches_ && watches_->dir != dir) {
       recent_.DropUnder("");
-      watch_.reset();
+      watches_.reset();
     }
-    if (watch_) {
-      applyChangesLocked();
-      if (watch_->Hold(FolderOf(kept))) return keepLocked(std::move(thumb));
+    if (watches_) {
+      applyAllLocked();
+      if (HoldAll(*watches_, FolderOf(kept), nullptr)) return keepLocked(std::move(thumb));
     }
-    watch = watch_;
+    w = watches_;
   }
   // The slow way, outside the lock: open what is to be watched.
-  if (!watch) {
-    auto opened = fileops::ShareWatch::Open(dir);
-    if (!opened) return;  // without notices nothing is kept
-    watch = std::move(*opened);
+  if (!w) {
+    w = OpenWatches(dir);
+    if (!w) return;  // without notices nothing is kept
   }
-  auto chain = watch->OpenChain(FolderOf(kept));
+  auto chain = w->readers.front()->watch->OpenChain(FolderOf(kept));
   if (!chain) return;
   std::lock_guard lock(mu_);
-  if (!watch_) watch_ = watch;
-  if (watch_ != watch) return;  // another one came meanwhile
-  applyChangesLocked();
-  if (watch_->Hold(FolderOf(kept), &*chain)) keepLocked(std::move(thumb));
+  if (!watches_) watches_ = w;
+  if (watches_ != w) return;  // another one came meanwhile
+  applyAllLocked();
+  if (HoldAll(*watches_, FolderOf(kept), &*chain)) keepLocked(std::move(thumb));
 }
 
 void QuickThumbnails::Forget(std::string_view name) {

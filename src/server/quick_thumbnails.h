@@ -6,15 +6,19 @@
 // is a miss, and the request goes to a worker that checks the file again.
 // Find never waits for the disk nor for a lock held across disk work.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/adaptive_mutex.h"
+#include "fileops/share_watch.h"
 #include "thumbs/recent_thumbs.h"
 
-namespace pelmor::fileops { class FileManager; class ShareWatch; }
+namespace pelmor::fileops { class FileManager; }
 
 namespace pelmor::server {
 
@@ -38,16 +42,38 @@ class QuickThumbnails {
   int64_t TotalBytes() const;
 
  private:
-  // Drops what change notices name; mu_ held.
-  void applyChangesLocked();
-  // Keeps an entry whose folders the watch holds once more; mu_ held.
+  // Change notices come through several watches of the same folders, each
+  // with its own notice queue, every one of which gets every notice. A
+  // thread reads the queue of its own reader before it looks anything up:
+  // whichever it reads, every change made before is in it, and the other
+  // event loop neither waits for that read nor shares its lock.
+  struct Reader {
+    AdaptiveMutex mu;  // never held while waiting for mu_
+    std::unique_ptr<fileops::ShareWatch> watch;
+  };
+  struct Watches {
+    std::string dir;
+    std::vector<std::unique_ptr<Reader>> readers;
+  };
+  unsigned slotOfThisThread();
+  static std::shared_ptr<Watches> OpenWatches(const std::string& dir);
+
+  // Each reader holds folder's watches once more, or none does (false).
+  static bool HoldAll(Watches& w, std::string_view folder, fileops::ShareWatch::OpenedChain* chain);
+  static void ReleaseAll(Watches& w, std::string_view folder);
+  // Drops what the notices of every reader name; mu_ held.
+  void applyAllLocked();
+  // Keeps an entry whose folders every reader holds once more; mu_ held.
   void keepLocked(thumbs::RecentThumb thumb);
 
   const fileops::FileManager& files_;
-  mutable std::mutex mu_;  // held only for memory work, never across the disk
+  // Held only for memory work, never across the disk nor a notice read;
+  // both event loops take it for every request.
+  mutable AdaptiveMutex mu_;
   thumbs::RecentThumbs recent_;
-  // Shared so that a worker may open folders for it outside the lock.
-  std::shared_ptr<fileops::ShareWatch> watch_;
+  // Shared so that a thread may read notices or open folders outside mu_.
+  std::shared_ptr<Watches> watches_;
+  std::atomic<unsigned> nextSlot_{0};
 };
 
 }  // namespace pelmor::server

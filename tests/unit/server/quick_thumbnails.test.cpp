@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -80,6 +81,29 @@ TEST(QuickThumbnails, AChangeIsSeenByTheNextLookup) {
     EXPECT_EQ(f.Found("photos/b.jpg"), c.b) << c.what;
     EXPECT_EQ(f.Found("top.jpg"), c.top) << c.what;
   }
+}
+
+// Lookups on different threads read notices of their own: each must see a
+// change, whichever thread noted the entry and whichever looked first.
+TEST(QuickThumbnails, EveryThreadSeesAChange) {
+  constexpr int kThreads = 9;  // more than there are readers of notices
+  auto foundElsewhere = [](Fixture& f, const std::string& name) {
+    bool found = false;
+    std::thread([&] { found = f.Found(name); }).join();
+    return found;
+  };
+  Fixture f;
+  f.Note("photos/a.jpg");
+  f.Note("top.jpg");
+  for (int i = 0; i < kThreads; ++i) ASSERT_TRUE(foundElsewhere(f, "photos/a.jpg")) << "thread " << i;
+  f.t.File("share/photos/a.jpg", "other jpeg");
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_FALSE(foundElsewhere(f, "photos/a.jpg")) << "thread " << i;
+    EXPECT_TRUE(foundElsewhere(f, "top.jpg")) << "thread " << i;
+  }
+  // Noted again after the change: found from each.
+  std::thread([&] { f.Note("photos/a.jpg"); }).join();
+  for (int i = 0; i < kThreads; ++i) EXPECT_TRUE(foundElsewhere(f, "photos/a.jpg")) << "thread " << i;
 }
 
 TEST(QuickThumbnails, TrustsACheckOnlyForTheValidity) {
