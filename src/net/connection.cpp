@@ -741,7 +741,7 @@ bool ServeArrived(HttpServer& server, Connection& c) {
   return false;
 }
 
-QuickOutcome ServeQuick(HttpServer& server, Connection& c) {
+QuickOutcome ServeQuick(HttpServer& server, Connection& c, int lane) {
   const auto& quick = server.quickTest();
   if (!quick) return QuickOutcome::Handoff;
   try {
@@ -752,6 +752,7 @@ QuickOutcome ServeQuick(HttpServer& server, Connection& c) {
       // A request with a body would have the loop wait for it.
       if (!c.parser->is_done()) return QuickOutcome::Handoff;
       Request req;
+      req.lane = lane;
       if (!TakeHead(c, req) || !quick(req)) {
         GiveBackHead(c, req);
         return QuickOutcome::Handoff;

@@ -56,8 +56,8 @@ enum class QuickOutcome {
 // Answers, on the event loop, the arrived requests the server's quick test
 // admits: requests without a body to handlers that never wait. Answers are
 // appended to c.out, not sent; the first request that is not quick is left
-// for a worker.
-QuickOutcome ServeQuick(HttpServer& server, Connection& c);
+// for a worker. lane is the loop's number (Request::lane).
+QuickOutcome ServeQuick(HttpServer& server, Connection& c, int lane);
 
 enum class FlushOutcome { Sent, Blocked, Failed };
 

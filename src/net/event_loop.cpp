@@ -35,7 +35,7 @@ void RefuseBusy(int fd) {
 
 }  // namespace
 
-EventLoop::EventLoop(HttpServer& server, int listenFd) : server_(server), listenFd_(listenFd) {}
+EventLoop::EventLoop(HttpServer& server, int listenFd, int lane) : server_(server), listenFd_(listenFd), lane_(lane) {}
 
 EventLoop::~EventLoop() {
   for (auto& [key, e] : entries_) server_.Release(std::move(e.conn));
@@ -222,7 +222,7 @@ void EventLoop::OnReadable(uint64_t key, Clock::time_point now) {
   };
   if (p == HeadProgress::Complete) {
     // Quick requests are answered here; the answers leave without waiting.
-    const QuickOutcome q = ServeQuick(server_, c);
+    const QuickOutcome q = ServeQuick(server_, c, lane_);
     if (q != QuickOutcome::Handoff || !c.out.empty()) {
       const FlushOutcome f = c.out.empty() ? FlushOutcome::Sent : SendCollected(c);
       if (f == FlushOutcome::Failed || (f == FlushOutcome::Sent && q == QuickOutcome::Close)) return drop();

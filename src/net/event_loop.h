@@ -29,7 +29,8 @@ class HttpServer;
 
 class EventLoop {
  public:
-  EventLoop(HttpServer& server, int listenFd);
+  // lane: this loop's number, from 0 (Request::lane).
+  EventLoop(HttpServer& server, int listenFd, int lane);
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
@@ -63,6 +64,7 @@ class EventLoop {
 
   HttpServer& server_;
   const int listenFd_;
+  const int lane_;
   UniqueFd epfd_, wakeFd_;
   bool listening_ = false;
   Clock::time_point resumeListening_{};

@@ -165,7 +165,7 @@ Status HttpServer::ListenAndServe() {
   workers_ = std::make_unique<WorkerPool>(limits_.maxWorkers, limits_.workerIdle);
   const size_t loops = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   for (size_t i = 0; i < loops; ++i) {
-    auto loop = std::make_unique<EventLoop>(*this, listenFd_);
+    auto loop = std::make_unique<EventLoop>(*this, listenFd_, static_cast<int>(i));
     if (auto init = loop->Init(); !init) {
       if (loops_.empty()) return Fail(init.error());
       break;  // fewer loops still serve

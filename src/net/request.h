@@ -56,6 +56,9 @@ struct Request {
   // never reads them.
   const void* route = nullptr;
   std::shared_ptr<const void> found;
+  // The event loop answering (0, 1, ...), or -1 on a worker: a quick test
+  // may keep state per loop, which no other loop then waits for.
+  int lane = -1;
 
   std::string_view Param(std::string_view name) const {
     for (const auto& p : params)

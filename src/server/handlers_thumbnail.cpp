@@ -75,7 +75,7 @@ bool Server::thumbnailAtOnce(http::Request& r) {
   if (!passwordAnswersAtOnce(r)) return false;
   const int side = ParseSide(r);
   if (side == 0) return false;
-  auto hit = quickThumbs_->Find(NameOf(r), side);
+  auto hit = quickThumbs_->Find(NameOf(r), side, r.lane);
   if (!hit) return false;
   r.found = std::move(hit);
   return true;

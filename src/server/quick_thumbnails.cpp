@@ -42,23 +42,17 @@ QuickThumbnails::~QuickThumbnails() {
   watches_.reset();
 }
 
-unsigned QuickThumbnails::slotOfThisThread() {
-  // Kept per thread, so an event loop keeps its reader; handed out in turn,
-  // so loops started together get readers of their own.
-  thread_local const QuickThumbnails* owner = nullptr;
-  thread_local unsigned slot = 0;
-  if (owner != this) {
-    owner = this;
-    slot = nextSlot_.fetch_add(1, std::memory_order_relaxed);
-  }
-  return slot;
+QuickThumbnails::Reader& QuickThumbnails::Watches::ForLane(int lane) {
+  // The last reader is the workers'; each loop has one of the others.
+  const size_t loops = readers.size() > 1 ? readers.size() - 1 : 1;
+  return *readers[lane >= 0 ? static_cast<size_t>(lane) % loops : readers.size() - 1];
 }
 
 std::shared_ptr<QuickThumbnails::Watches> QuickThumbnails::OpenWatches(const std::string& dir) {
-  // Two readers per core, up to a few: the event loops (one per core) and
-  // the odd worker asking should not meet; yet each costs a notice queue,
-  // and the system allows a user only so many.
-  const size_t wanted = std::clamp<size_t>(2 * std::thread::hardware_concurrency(), 2, 8);
+  // A reader for each event loop (one per core, up to 8) and one for the
+  // workers; each costs a notice queue, and the system allows a user only
+  // so many.
+  const size_t wanted = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8) + 1;
   auto w = std::make_shared<Watches>();
   w->dir = dir;
   for (size_t i = 0; i < wanted; ++i) {
@@ -93,7 +87,7 @@ void QuickThumbnails::ReleaseAll(Watches& w, std::string_view folder) {
   }
 }
 
-std::shared_ptr<const thumbs::RecentThumb> QuickThumbnails::Find(std::string_view name, int side) {
+std::shared_ptr<const thumbs::RecentThumb> QuickThumbnails::Find(std::string_view name, int side, int lane) {
   std::string scratch;
   const std::string_view kept = KeptName(name, scratch);
   if (kept.empty()) return nullptr;
@@ -108,7 +102,7 @@ std::shared_ptr<const thumbs::RecentThumb> QuickThumbnails::Find(std::string_vie
   if (!files_.IsSharedDir(w->dir)) return nullptr;
   std::vector<std::string> changed;
   {
-    Reader& r = *w->readers[slotOfThisThread() % w->readers.size()];
+    Reader& r = w->ForLane(lane);
     std::lock_guard lock(r.mu);
     changed = r.watch->Changed();
   }

@@ -6,7 +6,6 @@
 // is a miss, and the request goes to a worker that checks the file again.
 // Find never waits for the disk nor for a lock held across disk work.
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -29,7 +28,8 @@ class QuickThumbnails {
   ~QuickThumbnails();
 
   // On the event loop: the thumbnail of name (as the client sent it) at side.
-  std::shared_ptr<const thumbs::RecentThumb> Find(std::string_view name, int side);
+  // lane is the loop's number (-1 on a worker): loops read notices apart.
+  std::shared_ptr<const thumbs::RecentThumb> Find(std::string_view name, int side, int lane = -1);
 
   // On a worker, after name was opened and its thumbnail found or made:
   // keeps it. checked is when the opening began; a change between then and
@@ -44,9 +44,9 @@ class QuickThumbnails {
  private:
   // Change notices come through several watches of the same folders, each
   // with its own notice queue, every one of which gets every notice. A
-  // thread reads the queue of its own reader before it looks anything up:
-  // whichever it reads, every change made before is in it, and the other
-  // event loop neither waits for that read nor shares its lock.
+  // thread reads the queue of its loop's reader before it looks anything
+  // up: whichever it reads, every change made before is in it, and the
+  // other loops neither wait for that read nor share its lock.
   struct Reader {
     AdaptiveMutex mu;  // never held while waiting for mu_
     std::unique_ptr<fileops::ShareWatch> watch;
@@ -54,8 +54,8 @@ class QuickThumbnails {
   struct Watches {
     std::string dir;
     std::vector<std::unique_ptr<Reader>> readers;
+    Reader& ForLane(int lane);
   };
-  unsigned slotOfThisThread();
   static std::shared_ptr<Watches> OpenWatches(const std::string& dir);
 
   // Each reader holds folder's watches once more, or none does (false).
@@ -73,7 +73,6 @@ class QuickThumbnails {
   thumbs::RecentThumbs recent_;
   // Shared so that a thread may read notices or open folders outside mu_.
   std::shared_ptr<Watches> watches_;
-  std::atomic<unsigned> nextSlot_{0};
 };
 
 }  // namespace pelmor::server

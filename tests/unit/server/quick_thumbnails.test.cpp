@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <vector>
 #include <thread>
 
 #include "fileops/file_manager.h"
@@ -83,27 +84,23 @@ TEST(QuickThumbnails, AChangeIsSeenByTheNextLookup) {
   }
 }
 
-// Lookups on different threads read notices of their own: each must see a
-// change, whichever thread noted the entry and whichever looked first.
-TEST(QuickThumbnails, EveryThreadSeesAChange) {
-  constexpr int kThreads = 9;  // more than there are readers of notices
-  auto foundElsewhere = [](Fixture& f, const std::string& name) {
-    bool found = false;
-    std::thread([&] { found = f.Found(name); }).join();
-    return found;
-  };
+// Each event loop reads notices of its own, and the workers theirs: each
+// must see a change, whichever noted the entry and whichever looked first.
+TEST(QuickThumbnails, EveryLoopSeesAChange) {
+  const std::vector<int> lanes = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};  // more loops than readers too
+  auto found = [&](Fixture& f, const std::string& name, int lane) { return f.quick->Find(name, 256, lane) != nullptr; };
   Fixture f;
   f.Note("photos/a.jpg");
   f.Note("top.jpg");
-  for (int i = 0; i < kThreads; ++i) ASSERT_TRUE(foundElsewhere(f, "photos/a.jpg")) << "thread " << i;
+  for (int lane : lanes) ASSERT_TRUE(found(f, "photos/a.jpg", lane)) << "lane " << lane;
   f.t.File("share/photos/a.jpg", "other jpeg");
-  for (int i = 0; i < kThreads; ++i) {
-    EXPECT_FALSE(foundElsewhere(f, "photos/a.jpg")) << "thread " << i;
-    EXPECT_TRUE(foundElsewhere(f, "top.jpg")) << "thread " << i;
+  for (int lane : lanes) {
+    EXPECT_FALSE(found(f, "photos/a.jpg", lane)) << "lane " << lane;
+    EXPECT_TRUE(found(f, "top.jpg", lane)) << "lane " << lane;
   }
-  // Noted again after the change: found from each.
-  std::thread([&] { f.Note("photos/a.jpg"); }).join();
-  for (int i = 0; i < kThreads; ++i) EXPECT_TRUE(foundElsewhere(f, "photos/a.jpg")) << "thread " << i;
+  // Noted again after the change: found by each.
+  f.Note("photos/a.jpg");
+  for (int lane : lanes) EXPECT_TRUE(found(f, "photos/a.jpg", lane)) << "lane " << lane;
 }
 
 TEST(QuickThumbnails, TrustsACheckOnlyForTheValidity) {
