@@ -27,8 +27,18 @@ size_t DecodeRune(std::string_view s, size_t i, uint32_t& cp) {
 
 std::string QuoteWithEscapes(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
   for (size_t i = 0; i < s.size();) {
+    // Runs of printable ASCII, most of any path, go in whole.
+    size_t plain = i;
+    while (plain < s.size() && s[plain] >= 0x20 && s[plain] < 0x7f && s[plain] != '"' && s[plain] != '\\') ++plain;
+    if (plain > i) {
+      out.append(s.substr(i, plain - i));
+      i = plain;
+      continue;
+    }
     uint32_t cp = 0;
     size_t n = DecodeRune(s, i, cp);
     if (n == 0) {

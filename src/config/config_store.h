@@ -1,6 +1,6 @@
 #pragma once
 // The one shared configuration. Readers take an immutable snapshot (cheap:
-// one reference count) and use it for the whole request; the settings
+// see SharedSnapshot) and use it for the whole request; the settings
 // endpoint changes a copy and swaps it in. Writers are serialised, so two
 // updates never lose each other's fields.
 
@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/shared_snapshot.h"
 #include "config/config.h"
 
 namespace pelmor::config {
@@ -19,15 +20,16 @@ class ConfigStore {
   ConfigStore(Config initial, std::string path)
       : current_(std::make_shared<const Config>(std::move(initial))), path_(std::move(path)) {}
 
-  std::shared_ptr<const Config> Get() const { return current_.load(); }
+  // Valid until this thread's next Get(); copy it to keep it longer.
+  const std::shared_ptr<const Config>& Get() const { return current_.Get(); }
 
   // Applies change to a copy of the current record and publishes it.
   std::shared_ptr<const Config> Update(const std::function<void(Config&)>& change) {
     std::lock_guard lock(writeMutex_);
-    auto next = std::make_shared<Config>(*current_.load());
+    auto next = std::make_shared<Config>(*current_.Get());
     change(*next);
     std::shared_ptr<const Config> published = std::move(next);
-    current_.store(published);
+    current_.Set(published);
     return published;
   }
 
@@ -35,7 +37,7 @@ class ConfigStore {
   const std::string& Path() const { return path_; }
 
  private:
-  std::atomic<std::shared_ptr<const Config>> current_;
+  SharedSnapshot<Config> current_;
   std::mutex writeMutex_;
   std::string path_;
 };

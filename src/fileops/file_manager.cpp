@@ -22,7 +22,7 @@ std::unique_ptr<FileManager> NewFileManager(std::string sharedDir) {
 }
 
 void FileManager::SetSharedDir(std::string dir) {
-  sharedDir_.store(std::make_shared<const std::string>(std::move(dir)));
+  sharedDir_.Set(std::make_shared<const std::string>(std::move(dir)));
 }
 
 Result<std::string> FileManager::GetFilePath(std::string_view name) const {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/shared_snapshot.h"
 #include "fileops/errors.h"
 #include "fileops/file_info.h"
 #include "fileops/pending_file.h"
@@ -45,9 +46,9 @@ class FileManager {
   // Replaces the folder in one step: an operation already running finishes
   // in the folder it started in. The folder is neither checked nor created.
   void SetSharedDir(std::string dir);
-  std::string SharedDir() const { return *sharedDir_.load(); }
+  std::string SharedDir() const { return *sharedDir_.Get(); }
   // Whether dir is the shared folder now, without copying its path.
-  bool IsSharedDir(std::string_view dir) const { return *sharedDir_.load() == dir; }
+  bool IsSharedDir(std::string_view dir) const { return *sharedDir_.Get() == dir; }
 
   // The folder's entries sorted by name in byte order, without links,
   // hidden entries and entries whose status cannot be read. "" is the
@@ -183,9 +184,9 @@ class FileManager {
   Result<std::string> resolveConflict(std::string_view name, std::string_view policy) const;
 
  private:
-  std::shared_ptr<const std::string> dir() const { return sharedDir_.load(); }
+  std::shared_ptr<const std::string> dir() const { return sharedDir_.Get(); }
 
-  std::atomic<std::shared_ptr<const std::string>> sharedDir_;
+  SharedSnapshot<std::string> sharedDir_;
   std::atomic<TempStyle> tempStyle_{TempStyle::Unnamed};
 };
 

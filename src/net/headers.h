@@ -18,6 +18,10 @@ class Headers {
  public:
   using Field = std::pair<std::string, std::string>;
 
+  // Room for the fields of a usual request or answer, so that adding them
+  // does not move the ones before again and again.
+  Headers() { fields_.reserve(16); }
+
   // The first value of the field, if present.
   std::optional<std::string_view> Get(std::string_view name) const {
     for (const auto& f : fields_)
