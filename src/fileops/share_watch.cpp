@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "fileops/safe_open.h"
 
@@ -106,32 +107,42 @@ void ShareWatch::Release(std::string_view folder) {
   }
 }
 
-std::vector<std::string> ShareWatch::Changed() {
-  std::vector<std::string> out;
+std::string ShareWatch::ReadWaiting() const {
+  std::string out;
   alignas(inotify_event) char buf[16 * 1024];
   for (;;) {
     ssize_t n = ::read(notify_.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // EAGAIN: nothing more
-    for (ssize_t off = 0; off < n;) {
-      const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-      off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-      if (ev->mask & IN_Q_OVERFLOW) {
-        out.emplace_back();
-        continue;
-      }
-      auto it = byWd_.find(ev->wd);
-      if (it == byWd_.end()) continue;  // a watch already given up
-      if (ev->len > 0 && !(ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) {
-        out.push_back(Join(it->second, ev->name));
-      } else {
-        out.push_back(it->second);
-        // The kernel ended this watch (the folder is gone): forget it, so a
-        // later Hold watches whatever carries the name then.
-        if (ev->mask & IN_IGNORED) {
-          folders_.erase(it->second);
-          byWd_.erase(it);
-        }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+std::vector<std::string> ShareWatch::Decode(std::string_view notices) {
+  std::vector<std::string> out;
+  for (size_t off = 0; off + sizeof(inotify_event) <= notices.size();) {
+    inotify_event ev;
+    std::memcpy(&ev, notices.data() + off, sizeof ev);
+    if (off + sizeof ev + ev.len > notices.size()) break;  // never: the kernel gives whole notices
+    // The name is padded with zero bytes.
+    const std::string_view name(notices.data() + off + sizeof ev, ::strnlen(notices.data() + off + sizeof ev, ev.len));
+    off += sizeof(inotify_event) + ev.len;
+    if (ev.mask & IN_Q_OVERFLOW) {
+      out.emplace_back();
+      continue;
+    }
+    auto it = byWd_.find(ev.wd);
+    if (it == byWd_.end()) continue;  // a watch already given up
+    if (ev.len > 0 && !(ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) {
+      out.push_back(Join(it->second, name));
+    } else {
+      out.push_back(it->second);
+      // The kernel ended this watch (the folder is gone): forget it, so a
+      // later Hold watches whatever carries the name then.
+      if (ev.mask & IN_IGNORED) {
+        folders_.erase(it->second);
+        byWd_.erase(it);
       }
     }
   }

@@ -3,8 +3,8 @@
 // answer kept in memory for a name can be dropped as soon as the entry
 // behind that name changes, is replaced, moved or removed, or a folder on
 // its way is. Only OpenChain touches the disk (it may block, and is safe to
-// call beside the rest); everything else is quick, and not safe for
-// concurrent use: its owner locks.
+// call beside the rest, as ReadWaiting is); everything else is quick, and
+// not safe for concurrent use: its owner locks.
 //
 // Notices cover changes made through this machine's kernel; a file system
 // shared over the network may change without one, so whoever keeps answers
@@ -44,7 +44,12 @@ class ShareWatch {
   // names below the shared folder of what changed (a file, or a folder and
   // all below it); "" when everything must be taken as changed (notices
   // were lost).
-  std::vector<std::string> Changed();
+  std::vector<std::string> Changed() { return Decode(ReadWaiting()); }
+  // Changed in two steps: the notices waiting, read without waiting and
+  // without the watch's records (safe beside everything else; usually
+  // nothing), then what they name.
+  std::string ReadWaiting() const;
+  std::vector<std::string> Decode(std::string_view notices);
 
   // Folders watched now, for tests.
   size_t FolderCount() const { return folders_.size(); }

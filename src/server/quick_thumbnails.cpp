@@ -67,13 +67,8 @@ std::shared_ptr<QuickThumbnails::Watches> QuickThumbnails::OpenWatches(const std
 
 bool QuickThumbnails::HoldAll(Watches& w, std::string_view folder, fileops::ShareWatch::OpenedChain* chain) {
   for (size_t i = 0; i < w.readers.size(); ++i) {
-    Reader& r = *w.readers[i];
-    std::lock_guard lock(r.mu);
-    if (!r.watch->Hold(folder, chain)) {
-      for (size_t j = 0; j < i; ++j) {
-        std::lock_guard undo(w.readers[j]->mu);
-        w.readers[j]->watch->Release(folder);
-      }
+    if (!w.readers[i]->watch->Hold(folder, chain)) {
+      for (size_t j = 0; j < i; ++j) w.readers[j]->watch->Release(folder);
       return false;
     }
   }
@@ -81,10 +76,7 @@ bool QuickThumbnails::HoldAll(Watches& w, std::string_view folder, fileops::Shar
 }
 
 void QuickThumbnails::ReleaseAll(Watches& w, std::string_view folder) {
-  for (auto& r : w.readers) {
-    std::lock_guard lock(r->mu);
-    r->watch->Release(folder);
-  }
+  for (auto& r : w.readers) r->watch->Release(folder);
 }
 
 std::shared_ptr<const thumbs::RecentThumb> QuickThumbnails::Find(std::string_view name, int side, int lane) {
@@ -100,28 +92,23 @@ std::shared_ptr<const thumbs::RecentThumb> QuickThumbnails::Find(std::string_vie
   }
   // Another shared folder since: nothing kept names its files.
   if (!files_.IsSharedDir(w->dir)) return nullptr;
-  std::vector<std::string> changed;
-  {
-    Reader& r = w->ForLane(lane);
-    std::lock_guard lock(r.mu);
-    changed = r.watch->Changed();
-  }
+  // The read outside mu_; what it read is applied before any other lookup
+  // through the same reader reads.
+  Reader& r = w->ForLane(lane);
+  std::lock_guard readerLock(r.mu);
+  const std::string notices = r.watch->ReadWaiting();
   std::lock_guard lock(mu_);
   if (watches_ != w) return nullptr;
-  for (const auto& c : changed) recent_.DropUnder(c);
+  if (!notices.empty())
+    for (const auto& c : r.watch->Decode(notices)) recent_.DropUnder(c);
   return recent_.Fresh(kept, side, now);
 }
 
 void QuickThumbnails::applyAllLocked() {
-  for (auto& r : watches_->readers) {
-    std::vector<std::string> changed;
-    {
-      std::lock_guard lock(r->mu);
-      changed = r->watch->Changed();
-    }
-    // Outside the reader's lock: what is dropped releases its watches.
-    for (const auto& c : changed) recent_.DropUnder(c);
-  }
+  // Without the readers' locks: what is read here is applied before mu_ is
+  // let go, so before any lookup.
+  for (auto& r : watches_->readers)
+    for (const auto& c : r->watch->Changed()) recent_.DropUnder(c);
 }
 
 void QuickThumbnails::keepLocked(thumbs::RecentThumb thumb) {

@@ -48,7 +48,10 @@ class QuickThumbnails {
   // up: whichever it reads, every change made before is in it, and the
   // other loops neither wait for that read nor share its lock.
   struct Reader {
-    AdaptiveMutex mu;  // never held while waiting for mu_
+    // Held by a lookup from its read of notices until they are applied, so
+    // that another lookup through this reader cannot look in between. Taken
+    // before mu_, never after. The watch's records are mu_'s.
+    AdaptiveMutex mu;
     std::unique_ptr<fileops::ShareWatch> watch;
   };
   struct Watches {
@@ -67,8 +70,8 @@ class QuickThumbnails {
   void keepLocked(thumbs::RecentThumb thumb);
 
   const fileops::FileManager& files_;
-  // Held only for memory work, never across the disk nor a notice read;
-  // both event loops take it for every request.
+  // Held only for memory work, never across the disk nor a lookup's read of
+  // notices; every event loop takes it for every request.
   mutable AdaptiveMutex mu_;
   thumbs::RecentThumbs recent_;
   // Shared so that a thread may read notices or open folders outside mu_.

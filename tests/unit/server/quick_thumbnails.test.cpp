@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <atomic>
 #include <functional>
 #include <vector>
 #include <thread>
@@ -101,6 +102,36 @@ TEST(QuickThumbnails, EveryLoopSeesAChange) {
   // Noted again after the change: found by each.
   f.Note("photos/a.jpg");
   for (int lane : lanes) EXPECT_TRUE(found(f, "photos/a.jpg", lane)) << "lane " << lane;
+}
+
+// Lookups that share a reader (the workers') and run at once: a lookup
+// that begins after a change is seen must not find what the change ended,
+// even while another has read the change's notice and not yet applied it.
+TEST(QuickThumbnails, LookupsSharingAReaderNeverLookBetweenReadAndApply) {
+  Fixture f;
+  std::atomic<int> changes{0};  // changes completed
+  std::atomic<bool> stop{false}, stale{false};
+  std::vector<std::thread> lookups;
+  for (int t = 0; t < 3; ++t) {
+    lookups.emplace_back([&] {
+      while (!stop) {
+        const int before = changes.load();
+        auto hit = f.quick->Find("photos/a.jpg", 256, -1);
+        // Entries are noted with the number of changes made before them.
+        if (hit && std::stoi(hit->etag) < before) stale = true;
+      }
+    });
+  }
+  for (int i = 0; i < 1000 && !stale; ++i) {
+    f.quick->Note("photos/a.jpg", 256, thumbs::ThumbKey{}, std::to_string(i),
+                  std::make_shared<const std::string>(1, 'w'), Clock::now());
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    f.t.File("share/photos/a.jpg", "jpeg " + std::to_string(i));
+    changes = i + 1;
+  }
+  stop = true;
+  for (auto& t : lookups) t.join();
+  EXPECT_FALSE(stale);
 }
 
 TEST(QuickThumbnails, TrustsACheckOnlyForTheValidity) {
