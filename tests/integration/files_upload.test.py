@@ -384,7 +384,10 @@ def test_two_uploads_of_one_name_at_once_both_succeed(server):
 def test_server_killed_mid_upload_leaves_nothing_that_blocks_the_name(start_server):
     import conftest
     s = start_server()
-    up, _ = start_slow_upload(s, "big.bin", os.urandom(200000))
+    # Random bytes, ended by one the form's delimiter lacks: a tail that could
+    # begin the delimiter ("\r", "\r\n-", ...) is rightly held back until the
+    # bytes after it show it does not, and the wait below would never end.
+    up, _ = start_slow_upload(s, "big.bin", os.urandom(199999) + b".")
     s.proc.kill()
     s.wait_exit()
     up.close()
