@@ -166,6 +166,17 @@ void Responder::ReceiveLoop(const MulticastSocket* socket) {
 }
 
 void Responder::HandleConflict(const Conflicts& conflicts, SteadyTime now) {
+  if (schedule_.Claimed()) {
+    // Two hosts that claimed one name unawares each see the other's records;
+    // were both to give it up, neither would keep it. Probing again lets the
+    // tie-break pick one of them.
+    LogLine("📡 mDNS records contradicted: probing for " + ad_.instanceFullName() + " on " + ad_.hostName +
+            " again");
+    announced_ = false;
+    schedule_.Conflict(now);
+    changed_.notify_all();
+    return;
+  }
   // No goodbye for the old names: its PTR would also withdraw the other
   // host's instance from caches; the winner's cache-flush records clear ours.
   std::string was = ad_.instanceFullName() + " on " + ad_.hostName;

@@ -49,6 +49,9 @@ class Responder {
   // Probes, announces and sends held-back answers, in time.
   void ScheduleTask();
   void Handle(const MulticastSocket& socket, const Datagram& datagram);
+  // A response contradicts our names: while probing they are another
+  // host's, and we take new ones; once claimed we probe for them again, and
+  // only a defence of them then makes us give them up.
   void HandleConflict(const Conflicts& conflicts, SteadyTime now);
   // The advertisement as told on one interface: with that interface's addresses only.
   Advertisement On(const NetInterface& iface) const;

@@ -428,13 +428,23 @@ def test_hosts_with_one_host_name_keep_both_servers_apart(lan, tmp_path):
     try:
         for s in servers:
             s.wait_listening()
-        names = {}
-        for viewer, other in ((servers[0], servers[1]), (servers[1], servers[0])):
+        pairs = ((servers[0], servers[1]), (servers[1], servers[0]))
+        for viewer, other in pairs:
             # Probing, a lost tie-break and a rename may push the loser past the first browse.
-            listed, _ = wait_listed(viewer, [other], timeout=2 * ONE_LOOP)
-            entry, = [d for d in listed if d["id"] == other.id]
-            names[other.host] = entry["name"]
-        assert sorted(names.values()) == ["mh-twin-8080", "mh-twin-8080 (2)"], names
+            wait_listed(viewer, [other], timeout=2 * ONE_LOOP)
+        # A loser slow to read the winner's defence may already have announced
+        # the common name, and be listed under it until its rename arrives.
+        deadline = time.time() + ONE_LOOP
+        while True:
+            names = {}
+            for viewer, other in pairs:
+                listed = {d["id"]: d["name"] for d in devices(viewer)}
+                names[other.host] = listed.get(other.id)
+            if sorted(names.values()) == ["mh-twin-8080", "mh-twin-8080 (2)"] or time.time() > deadline:
+                break
+            time.sleep(0.2)
+        conflicts = {s.host: [l for l in s.stderr().splitlines() if "conflict" in l] for s in servers}
+        assert sorted(names.values()) == ["mh-twin-8080", "mh-twin-8080 (2)"], (names, conflicts)
         renamed, = [s for s in servers if names[s.host].endswith("(2)")]
         assert "📡 mDNS name conflict: " in renamed.stderr()
         kept, = [s for s in servers if s is not renamed]

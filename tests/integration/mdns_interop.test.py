@@ -326,3 +326,23 @@ def test_host_name_is_answered_and_multicast_answers_keep_their_second(procs):
     assert a_sent, responses
     assert all(later - earlier >= 0.95 for earlier, later in zip(a_sent, a_sent[1:])), responses
     assert any(aaaa[0] in m["answers"] for m in responses), responses
+
+
+def test_a_claimed_name_contradicted_once_is_probed_again_not_given_up(procs):
+    """Another host's response contradicts a name we hold, then that host goes
+    quiet: we probe for the same name again, and keep it since nobody defends
+    it. Giving the name up at once would cost it to both hosts when two
+    claimed the same name unawares: each would see the other's records."""
+    link = procs
+    instance = "%s-8085._pelmor._tcp.local." % LABEL
+    ours = register(link, 8085)
+    time.sleep(2.5)  # probing and both announcements are over
+    r = sh("ip", "netns", "exec", link.peer, PYTHON, PEER, "contradict", instance, PEER_IP, "3")
+    assert r.returncode == 0, r.stderr
+    seen = json.loads(r.stdout)
+    assert instance in seen["probes"], seen
+    assert instance in seen["announcements"], seen  # announced again once the probes went unanswered
+    assert all(name in (instance, "%s-8085._webdav._tcp.local." % LABEL) for name in seen["probes"]), seen
+    log = "\n".join(ours.stderr)
+    assert "is taken" not in log, log
+    assert "📡 mDNS records contradicted: probing for %s on %s again" % (instance, HOST_NAME) in log, log

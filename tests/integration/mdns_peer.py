@@ -17,6 +17,11 @@ network namespace: Debian's python3-zeroconf, and queries made by hand.
                       reply, then twice by multicast 200 ms apart (A, then ANY);
                       print one JSON object with the unicast answers and every
                       multicast response seen within 2.5 s
+  contradict <instance full name> <source ipv4> <seconds>
+                      multicast one unsolicited response giving the instance
+                      another host and port, then print one JSON object with
+                      the names of every probe (a query with authority
+                      records) and every announcement seen until the time is up
 """
 import json
 import socket
@@ -224,6 +229,36 @@ def host(name, source):
     print(json.dumps(out), flush=True)
 
 
+def contradict(instance, source, seconds):
+    group = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    group.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    group.bind(("", 5353))
+    group.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                     socket.inet_aton("224.0.0.251") + socket.inet_aton(source))
+    group.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(source))
+    group.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)
+    # An SRV with the cache-flush bit: unique data for the name, other than ours.
+    rdata = struct.pack(">HHH", 0, 0, 9) + wire_name("elsewhere.local.")
+    srv = wire_name(instance) + struct.pack(">HHIH", 33, 0x8001, 120, len(rdata)) + rdata
+    group.sendto(struct.pack(">HHHHHH", 0, 0x8400, 0, 1, 0, 0) + srv, ("224.0.0.251", 5353))
+    out = {"probes": [], "announcements": []}
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        group.settimeout(max(0.001, deadline - time.time()))
+        try:
+            data, _ = group.recvfrom(65536)
+        except socket.timeout:
+            continue
+        ns = struct.unpack(">H", data[8:10])[0]
+        message = parse(data)
+        names = sorted({r["name"] for r in message["records"] if r["type"] == 33})
+        if not message["qr"] and ns:
+            out["probes"] += names
+        elif message["qr"]:
+            out["announcements"] += names
+    print(json.dumps(out), flush=True)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "resolve":
         resolve(float(sys.argv[2]), *sys.argv[3:4])
@@ -233,5 +268,7 @@ if __name__ == "__main__":
         ask(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == "host":
         host(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "contradict":
+        contradict(sys.argv[2], sys.argv[3], float(sys.argv[4]))
     else:
         sys.exit("unknown command " + sys.argv[1])
