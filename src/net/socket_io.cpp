@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/time.h>
 #include <sys/sendfile.h>
@@ -15,6 +18,27 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // The most one sendfile call moves.
 constexpr int64_t kMaxSendfile = 0x7ffff000;
+// Files from this size on go out corked (below, the two calls would cost
+// more than they spare).
+constexpr int64_t kCorkFrom = 64 * 1024;
+
+// While it lives, the socket sends only full segments; the tail goes when
+// it ends. The head, sent before with MSG_MORE, rides in the first of them.
+// Without it a megabyte went out in 28 segments rather than 17 (the kernel
+// reads the file in pieces and pushed each), and a client reading ranges
+// one after another got about a sixth fewer a second. Not a TCP socket:
+// nothing changes.
+class Cork {
+ public:
+  explicit Cork(int sock) : sock_(sock) { Set(1); }
+  ~Cork() { Set(0); }
+  Cork(const Cork&) = delete;
+  Cork& operator=(const Cork&) = delete;
+
+ private:
+  void Set(int on) { (void)::setsockopt(sock_, IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
+  int sock_;
+};
 
 Result<bool> WaitFor(int fd, short events, Millis limit) {
   pollfd p{fd, events, 0};
@@ -124,6 +148,8 @@ Status SendFileAll(int sock, int file, int64_t offset, int64_t count, Millis lim
     SizeSendBuffer(sock, want);
     setup.sizedFor = want;
   }
+  std::optional<Cork> cork;
+  if (count >= kCorkFrom) cork.emplace(sock);
   off_t off = offset;
   auto lastProgress = Clock::now();
   while (count > 0) {
