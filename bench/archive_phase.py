@@ -11,7 +11,7 @@ import urllib.request
 
 import measure
 import procs
-from measure import Unavailable
+from measure import Unavailable, median_rate
 from table import AT_LEAST, Aim, MiB, Row, faster, mib, mib_s, ms, quicker
 
 FILES = 1000
@@ -63,29 +63,33 @@ def phase_archive(pel, sz, work, runs, rows, say):
     procs.reset_peak(pel.pids())
     cold, again, plain = [], [], []
     for i in range(runs):
-        plain.append(measure.whole_download(pel.port, "/files/big.bin", sz.big))
+        # The plain download leads every other round and closes the rest.
+        if i % 2 == 0 or isinstance(length, Unavailable):
+            plain.append(measure.whole_download(pel.port, "/files/big.bin", sz.big))
         if isinstance(length, Unavailable):
             break
         # New modification times make every file unknown to the server's CRC
         # cache, so each round has a first run (CRCs computed while sending)
-        # and a second with them known: both best of as many runs as the
-        # plain download.
+        # and a second with them known: each the median of as many runs as
+        # the plain download.
         stamp = time.time() - 3600 + i
         for name in os.listdir(folder):
             os.utime(os.path.join(folder, name), (stamp, stamp))
         cold.append(measure.whole_download(pel.port, path, length))
         again.append(measure.whole_download(pel.port, path, length))
+        if i % 2 == 1:
+            plain.append(measure.whole_download(pel.port, "/files/big.bin", sz.big))
     peak = procs.peak_rss(pel.pids())
-    plain_rate = sz.big / min(plain)
+    plain_rate = median_rate(sz.big, plain)
     fig = "Archive of %d files (%d MiB), throughput vs a plain download" % (FILES, sz.big // MiB)
     if isinstance(length, Unavailable):
         rows.append(Row(fig, "Pelmor /files/", length, plain_rate, mib_s, faster, AT_LEAST(0.9)))
         return
-    first = min(cold)
-    rows.append(Row(fig + ", first run", "Pelmor /files/", length / first, plain_rate, mib_s, faster, AT_LEAST(0.9)))
+    rows.append(Row(fig + ", first run, median", "Pelmor /files/", median_rate(length, cold), plain_rate, mib_s,
+                    faster, AT_LEAST(0.9)))
     if again:
-        rows.append(Row(fig + ", CRCs cached", "Pelmor /files/", length / min(again), plain_rate, mib_s, faster,
-                        AT_LEAST(0.9)))
+        rows.append(Row(fig + ", CRCs cached, median", "Pelmor /files/", median_rate(length, again), plain_rate, mib_s,
+                        faster, AT_LEAST(0.9)))
     rows.append(Row("Archive, peak resident memory", "—", peak, None, mib, None, Aim("≤ 32 MiB", lambda v: v <= 32 * MiB), absolute=True))
 
     ttfb = min(first_byte_seconds(pel.port, "/api/archive?path=list10000") for _ in range(5))

@@ -5,8 +5,10 @@ builds Pelmor, installs the peers and gives this script a fresh work folder
 (and, normally, a network namespace of its own with nothing but loopback).
 
 Runs of one figure are interleaved across the servers, so that a burst of
-load from elsewhere on the machine hurts all of them alike; throughputs and
-rates take the best run, listings the median.
+load from elsewhere on the machine hurts all of them alike, and the lead
+changes from round to round. Single transfers (downloads, ranges, archives)
+take the median run, since one of them swings by a quarter on a shared
+machine; request rates and uploads take the best run, listings the median.
 """
 import argparse
 import base64
@@ -22,7 +24,7 @@ import measure
 import peers
 import procs
 import thumbs
-from measure import Unavailable
+from measure import Unavailable, median, median_rate
 from table import (AT_LEAST, AT_MOST, GiB, MiB, Aim, Row, faster, mib, mib_s, ms, per_s, quicker, render)
 
 PORT_PELMOR, PORT_PELMOR_PW, PORT_NGINX, PORT_PYTHON, PORT_BUSBOY = 18080, 18081, 18082, 18083, 18084
@@ -41,8 +43,9 @@ class Sizes:
         self.list_reps = (3, 1) if quick else (7, 2)  # per round
         self.concurrent = 20 if quick else 200
         self.wrk_seconds = 2 if quick else 8
-        self.download_runs = 2 if quick else 5
+        self.download_runs = 2 if quick else 9
         self.rounds = 1 if quick else 2
+        self.range_rounds = 1 if quick else 9  # a round takes about half a second a server
         self.wrk_rounds = 1 if quick else 3
         self.list_rounds = 1 if quick else 3
         self.idle = 1000 if quick else 10000
@@ -51,6 +54,12 @@ class Sizes:
 
 def say(msg):
     print("bench: " + msg, file=sys.stderr, flush=True)
+
+
+def say_runs(unit, runs):
+    """Every run of a figure in order, so that a reader sees the spread the median hides."""
+    for name, values in runs.items():
+        say("  %s, %s: %s" % (name, unit, " ".join("%.0f" % v for v in values)))
 
 
 def size_text(n):
@@ -98,11 +107,6 @@ def make_data(work, sz, big_files=True):
                 pass
 
 
-def median(values):
-    values = sorted(values)
-    return values[len(values) // 2]
-
-
 def phase_download(servers, sz, rows):
     say("whole download of %s, %d runs each" % (size_text(sz.big), sz.download_runs))
     paths = {"pelmor": "/files/big.bin"}
@@ -110,8 +114,9 @@ def phase_download(servers, sz, rows):
     cpu = {s.name: [] for s in servers}  # seconds per GiB, one per run
     for s in servers:
         procs.reset_peak(s.pids())
+    turn = list(servers)
     for _ in range(sz.download_runs):
-        for s in servers:
+        for s in turn:
             if times[s.name] and not known(times[s.name][-1]):
                 continue
             c0 = procs.cpu_seconds(s.pids())
@@ -119,11 +124,13 @@ def phase_download(servers, sz, rows):
             if known(v):
                 cpu[s.name].append((procs.cpu_seconds(s.pids()) - c0) / (sz.big / GiB))
             times[s.name].append(v)
+        turn.reverse()
     peak = {s.name: procs.peak_rss(s.pids()) for s in servers}
-    rate = {k: (sz.big / best(v, min) if known(best(v, min)) else best(v)) for k, v in times.items()}
+    say_runs("MiB/s", {k: [sz.big / MiB / t for t in v if known(t)] for k, v in times.items()})
+    rate = {k: median_rate(sz.big, v) for k, v in times.items()}
     # The median run: a burst of load elsewhere inflates single runs.
     cpu_per_gib = {k: median(v) if v else times[k][0] for k, v in cpu.items()}
-    fig = "Download %s, throughput" % size_text(sz.big)
+    fig = "Download %s, throughput, median run" % size_text(sz.big)
     rows.append(Row(fig, "nginx", rate["pelmor"], rate["nginx"], mib_s, faster, AT_LEAST(1.0)))
     rows.append(Row(fig, "http.server", rate["pelmor"], rate["http.server"], mib_s, faster))
     fig = "Download, server CPU per GiB, median run (lower is better)"
@@ -141,15 +148,21 @@ def phase_ranges(pel, ngx, sz, work, rows):
     rnd = random.Random(11)
     offsets = [rnd.randrange(0, sz.big - sz.range_len) for _ in range(sz.ranges)]
     res = {"pelmor": [], "nginx": []}
-    for _ in range(sz.rounds):
-        for s, path in ((pel, "/files/big.bin"), (ngx, "/big.bin")):
+    # A single round swings by a third with where the scheduler puts the
+    # client and the server's thread; the median of many short rounds, in
+    # turns and each time led by the other server, does not.
+    turn = [(pel, "/files/big.bin"), (ngx, "/big.bin")]
+    for _ in range(sz.range_rounds):
+        for s, path in turn:
             res[s.name].append(attempt(measure.ranged_requests, s.url(path), offsets, sz.range_len, work))
+        turn.reverse()
     rate = {}
     for k, v in res.items():
         good = [secs for secs, _ in (x for x in v if known(x))]
-        rate[k] = sz.ranges / min(good) if good else v[0]
-    rows.append(Row("%d ranged requests of 1 MB, one connection" % sz.ranges, "nginx",
-                    rate["pelmor"], rate["nginx"], per_s, faster, AT_LEAST(1.0)))
+        rate[k] = sz.ranges / median(good) if good else v[0]
+    say_runs("req/s", {k: [sz.ranges / secs for secs, _ in (x for x in v if known(x))] for k, v in res.items()})
+    rows.append(Row("%d ranged requests of 1 MB, one connection, median of %d rounds" % (sz.ranges, sz.range_rounds),
+                    "nginx", rate["pelmor"], rate["nginx"], per_s, faster, AT_LEAST(1.0)))
 
 
 def phase_small(started, work, pel, ngx, py, binary, sz, rows):

@@ -13,7 +13,7 @@ import shutil
 import measure
 import peers
 import procs
-from measure import Unavailable
+from measure import Unavailable, median, median_rate
 from table import AT_LEAST, GiB, MiB, Row, faster, mib_s, ms, quicker
 
 PROPFIND_BODY = ('<?xml version="1.0" encoding="utf-8"?>'
@@ -112,11 +112,6 @@ def start_rclone(started, work, port):
     return peers.Server("rclone", port, p)
 
 
-def median(values):
-    values = sorted(values)
-    return values[len(values) // 2]
-
-
 def _best_rate(size, runs):
     good = [v for v in runs if not isinstance(v, Unavailable)]
     return size / min(good) if good else runs[0]
@@ -147,17 +142,20 @@ def phase_dav(started, pel, ngx, sz, work, rclone_port, rows, say):
 
     say("GET /dav/ against /files/ of %s, %d runs each" % (size_text(sz.big), sz.download_runs))
     gets = {"/dav/big.bin": [missing] if missing else [], "/files/big.bin": []}
+    turn = list(gets)
     for _ in range(sz.download_runs):
-        for path, runs in gets.items():
+        for path in turn:
+            runs = gets[path]
             if runs and isinstance(runs[-1], Unavailable):
                 continue
             try:
                 runs.append(measure.whole_download(pel.port, path, sz.big))
             except Unavailable as e:
                 runs.append(e)
-    dav_rate, files_rate = (_best_rate(sz.big, gets[p]) for p in ("/dav/big.bin", "/files/big.bin"))
-    rows.append(Row("GET /dav/ of %s, throughput" % size_text(sz.big), "Pelmor /files/", dav_rate, files_rate,
-                    mib_s, faster, AT_LEAST(0.95)))
+        turn.reverse()
+    dav_rate, files_rate = (median_rate(sz.big, gets[p]) for p in ("/dav/big.bin", "/files/big.bin"))
+    rows.append(Row("GET /dav/ of %s, throughput, median run" % size_text(sz.big), "Pelmor /files/", dav_rate,
+                    files_rate, mib_s, faster, AT_LEAST(0.95)))
 
     n = LIST_ENTRIES
     reps = sz.list_reps[list(sz.lists).index(n)] if n in sz.lists else 3

@@ -18,6 +18,20 @@ class Unavailable(Exception):
     pass
 
 
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+
+
+def median_rate(size, runs):
+    """Bytes a second of the median run, or why there is none. On a shared
+    machine one transfer of a gigabyte swings by a quarter either way, and
+    the best of a few runs is whichever server had the luckiest one; the
+    median of runs taken in turns tells the servers apart."""
+    good = [v for v in runs if not isinstance(v, Unavailable)]
+    return size / median(good) if good else runs[0]
+
+
 def _run(argv, timeout):
     try:
         r = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
