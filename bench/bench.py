@@ -46,7 +46,7 @@ class Sizes:
         self.download_runs = 2 if quick else 9
         self.rounds = 1 if quick else 2
         self.range_rounds = 1 if quick else 9  # a round takes about half a second a server
-        self.wrk_rounds = 1 if quick else 3
+        self.wrk_rounds = 1 if quick else 5
         self.list_rounds = 1 if quick else 3
         self.idle = 1000 if quick else 10000
         self.slow = 200 if quick else 2000
@@ -181,8 +181,10 @@ def phase_small(started, work, pel, ngx, py, binary, sz, rows):
         for _ in range(sz.wrk_rounds):
             for key, s, path, headers in targets:
                 res[key].append(attempt(measure.request_rate, s.url(path), sz.wrk_seconds, headers=headers))
+            targets.reverse()
     finally:
         started.stop(pw.proc)
+    say_runs("req/s", {k: [x for x in v if known(x)] for k, v in res.items()})
     r = {k: best(v) for k, v in res.items()}
     fig = "Small requests: GET /api/auth/status (log on) vs a small static file"
     rows.append(Row(fig, "nginx", r["status"], r["nginx"], per_s, faster, AT_LEAST(1.2)))

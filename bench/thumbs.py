@@ -84,12 +84,16 @@ def phase_thumbnails(pel, work, sz, rows, say):
         cached_url = pel.url("/api/thumbnail/" + names[runs] + "?size=256")
         measure.get(cached_url, timeout=120)  # made once, then served from the cache
         res = {"cached": [], "small": []}
+        turn = [("cached", cached_url), ("small", pel.url("/api/auth/status"))]
         for _ in range(sz.wrk_rounds):
-            for key, url in (("cached", cached_url), ("small", pel.url("/api/auth/status"))):
+            for key, url in turn:
                 try:
                     res[key].append(measure.request_rate(url, sz.wrk_seconds))
                 except Unavailable as e:
                     res[key].append(e)
+            turn.reverse()
+        for key, v in res.items():
+            say("  %s, req/s: %s" % (key, " ".join("%.0f" % x for x in v if not isinstance(x, Unavailable))))
         pick = lambda v: max([x for x in v if not isinstance(x, Unavailable)], default=v[0])  # noqa: E731
         cached, small = pick(res["cached"]), pick(res["small"])
     rows.append(Row("Cached thumbnail vs GET /api/auth/status", "Pelmor, small request",
