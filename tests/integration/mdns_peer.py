@@ -183,6 +183,17 @@ def host_query(qid, name, qtype, qclass):
     return struct.pack(">HHHHHH", qid, 0, 1, 0, 0, 0) + wire_name(name) + struct.pack(">HH", qtype, qclass)
 
 
+def group_socket(source):
+    """A socket on the mDNS port in the group, sending from source."""
+    group = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    group.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    group.bind(("", 5353))
+    group.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                     socket.inet_aton("224.0.0.251") + socket.inet_aton(source))
+    group.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(source))
+    return group
+
+
 def host(name, source):
     out = {"unicast": {}, "multicast": []}
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -203,12 +214,7 @@ def host(name, source):
                 out["unicast"][what] = sorted("%d %s" % (r["type"], r["value"]) for r in reply["answers"])
                 break
 
-    group = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    group.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    group.bind(("", 5353))
-    group.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                     socket.inet_aton("224.0.0.251") + socket.inet_aton(source))
-    group.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(source))
+    group = group_socket(source)
     start = time.time()
     group.sendto(host_query(0x4300, name, 1, 1), ("224.0.0.251", 5353))
     second = start + 0.2
@@ -230,12 +236,7 @@ def host(name, source):
 
 
 def contradict(instance, source, seconds):
-    group = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    group.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    group.bind(("", 5353))
-    group.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                     socket.inet_aton("224.0.0.251") + socket.inet_aton(source))
-    group.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(source))
+    group = group_socket(source)
     group.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)
     # An SRV with the cache-flush bit: unique data for the name, other than ours.
     rdata = struct.pack(">HHH", 0, 0, 9) + wire_name("elsewhere.local.")
